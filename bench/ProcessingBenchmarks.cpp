@@ -1,0 +1,233 @@
+// What Sorvane costs per second of stereo audio, against the floor set by the
+// engine's two JUCE oversamplers alone (up 4, up 2, down 2, down 4) on the
+// same blocks, measured in the same run so a busy machine still gives a
+// stable ratio. Also the worst block time over the median while drive and tone
+// are automated every block, where ramps and denormals would show as spikes.
+
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+
+namespace
+{
+    constexpr double secondsOfAudio = 1.0;
+
+    void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+    }
+
+    // A second of stereo noise, copied block by block into the host buffer (the
+    // copy is part of both measurements, and cheap next to either).
+    struct NoiseSource
+    {
+        NoiseSource (double rate, int blockSize)
+            : numBlocks ((int) std::ceil (rate * secondsOfAudio / blockSize)),
+              noise (2, numBlocks * blockSize)
+        {
+            juce::Random random (1);
+            fillNoise (noise, random);
+        }
+
+        void copyBlock (juce::AudioBuffer<float>& buffer, int block) const
+        {
+            const auto n = buffer.getNumSamples();
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, noise, c, block * n, n);
+        }
+
+        int numBlocks;
+        juce::AudioBuffer<float> noise;
+    };
+
+    void setRealTimeCounters (benchmark::State& state, double rate)
+    {
+        state.counters["rate"] = rate;
+        state.counters["block"] = (double) state.range (1);
+        state.SetItemsProcessed (state.iterations() * (int64_t) (rate * secondsOfAudio));
+    }
+
+    // One iteration processes one second of stereo noise.
+    void processBlockCost (benchmark::State& state)
+    {
+        const auto rate = (double) state.range (0);
+        const auto blockSize = (int) state.range (1);
+
+        SorvaneAudioProcessor processor;
+        processor.prepareToPlay (rate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const NoiseSource source (rate, blockSize);
+
+        for (auto _ : state)
+        {
+            for (int block = 0; block < source.numBlocks; ++block)
+            {
+                source.copyBlock (buffer, block);
+                processor.processBlock (buffer, midi);
+            }
+
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        setRealTimeCounters (state, rate);
+    }
+
+    void oversamplerFloor (benchmark::State& state)
+    {
+        const auto rate = (double) state.range (0);
+        const auto blockSize = (int) state.range (1);
+        using Oversampling = juce::dsp::Oversampling<float>;
+
+        Oversampling outer (2, 2, Oversampling::filterHalfBandPolyphaseIIR, true, false);
+        Oversampling inner (2, 1, Oversampling::filterHalfBandPolyphaseIIR, true, false);
+        outer.initProcessing ((size_t) blockSize);
+        inner.initProcessing ((size_t) blockSize * 4);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const NoiseSource source (rate, blockSize);
+
+        for (auto _ : state)
+        {
+            for (int block = 0; block < source.numBlocks; ++block)
+            {
+                source.copyBlock (buffer, block);
+
+                juce::dsp::AudioBlock<float> hostBlock (buffer);
+                auto outerBlock = outer.processSamplesUp (hostBlock);
+                inner.processSamplesUp (outerBlock);
+                inner.processSamplesDown (outerBlock);
+                outer.processSamplesDown (hostBlock);
+            }
+
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        setRealTimeCounters (state, rate);
+    }
+
+    // Per-block times with drive and tone moving every block, and a signal that
+    // stops dead every other second so decaying filter states pass through the
+    // denormal range.
+    void automatedBlockSpikes (benchmark::State& state)
+    {
+        const auto rate = (double) state.range (0);
+        const auto blockSize = (int) state.range (1);
+
+        SorvaneAudioProcessor processor;
+        processor.prepareToPlay (rate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (2);
+        auto& drive = *processor.parameters.getParameter ("drive");
+        auto& tone = *processor.parameters.getParameter ("tone");
+        const auto numBlocks = (int) std::ceil (rate * secondsOfAudio / blockSize);
+
+        std::vector<double> times;
+        times.reserve ((size_t) numBlocks * 64);
+
+        for (auto _ : state)
+        {
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                if ((times.size() / (size_t) numBlocks) % 2 == 0)
+                    fillNoise (buffer, random);
+                else
+                    buffer.clear();
+
+                drive.setValueNotifyingHost (random.nextFloat());
+                tone.setValueNotifyingHost (random.nextFloat());
+
+                const auto start = std::chrono::steady_clock::now();
+                processor.processBlock (buffer, midi);
+                times.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            }
+        }
+
+        std::sort (times.begin(), times.end());
+        const auto median = times[times.size() / 2];
+        state.counters["worst_over_median"] = times.back() / median;
+        state.counters["p999_over_median"] = times[(size_t) ((double) (times.size() - 1) * 0.999)] / median;
+        setRealTimeCounters (state, rate);
+    }
+
+    void rateAndBlockArguments (benchmark::internal::Benchmark* b)
+    {
+        for (int rate : { 44100, 48000, 96000 })
+            for (int block : { 64, 512, 2048 })
+                b->Args ({ rate, block });
+        b->Unit (benchmark::kMillisecond);
+    }
+
+    // Collects the runs so that the ratios can be printed once all are done.
+    class RatioReporter : public benchmark::ConsoleReporter
+    {
+    public:
+        void ReportRuns (const std::vector<Run>& runs) override
+        {
+            ConsoleReporter::ReportRuns (runs);
+
+            for (const auto& run : runs)
+            {
+                if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                    continue;
+
+                const auto name = run.run_name.function_name;
+                const auto key = std::make_pair ((int) run.counters.at ("rate"), (int) run.counters.at ("block"));
+                const auto secondsPerSecond = run.GetAdjustedRealTime() / 1000.0;   // ms per iteration of 1 s
+
+                if (name == "processBlockCost")        processCost[key] = secondsPerSecond;
+                else if (name == "oversamplerFloor")   floorCost[key] = secondsPerSecond;
+                else if (name == "automatedBlockSpikes")
+                    spikes[key] = { run.counters.at ("worst_over_median"), run.counters.at ("p999_over_median") };
+            }
+        }
+
+        void printSummary() const
+        {
+            std::cout << "\nCost per second of stereo audio\n"
+                      << "   rate  block   processBlock   real-time factor   oversampler floor   ratio to floor\n";
+
+            for (const auto& [key, cost] : processCost)
+            {
+                const auto floor = floorCost.count (key) ? floorCost.at (key) : 0.0;
+                std::printf ("%7d  %5d   %9.3f ms   %13.1f x   %14.3f ms   %11.2f\n",
+                             key.first, key.second, cost * 1000.0, 1.0 / cost, floor * 1000.0,
+                             floor > 0.0 ? cost / floor : 0.0);
+            }
+
+            std::cout << "\nBlock times with drive and tone automated every block\n"
+                      << "   rate  block   worst / median   99.9th percentile / median\n";
+
+            for (const auto& [key, ratio] : spikes)
+                std::printf ("%7d  %5d   %14.2f   %26.2f\n", key.first, key.second, ratio.first, ratio.second);
+        }
+
+    private:
+        std::map<std::pair<int, int>, double> processCost, floorCost;
+        std::map<std::pair<int, int>, std::pair<double, double>> spikes;
+    };
+}
+
+BENCHMARK (processBlockCost)->Apply (rateAndBlockArguments);
+BENCHMARK (oversamplerFloor)->Apply (rateAndBlockArguments);
+BENCHMARK (automatedBlockSpikes)->Args ({ 48000, 512 })->Args ({ 48000, 64 })->Unit (benchmark::kMillisecond)->Iterations (20);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the plug-in and every test suite (Release),
+# and runs them all. Window tests run under a virtual X display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+build_dir=${SORVANE_BUILD_DIR:-build}
+jobs=${SORVANE_JOBS:-$(nproc)}
+
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=ON
+cmake --build "$build_dir" -j "$jobs"
+
+cd "$build_dir"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" --timeout 900

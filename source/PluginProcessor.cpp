@@ -1,0 +1,266 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+    // A dB value converted to gain where it is used, recomputed only when the
+    // value actually moves (the conversion is deterministic, so this is exact).
+    struct DecibelGain
+    {
+        float operator() (float newDecibels) noexcept
+        {
+            if (newDecibels != decibels)
+            {
+                decibels = newDecibels;
+                gain = juce::Decibels::decibelsToGain (newDecibels);
+            }
+
+            return gain;
+        }
+
+        float decibels = std::numeric_limits<float>::quiet_NaN();
+        float gain = 0.0f;
+    };
+
+    float clip (float x) noexcept    { return juce::jlimit (-1.0f, 1.0f, x); }
+}
+
+//==============================================================================
+SorvaneAudioProcessor::SorvaneAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    for (auto* id : { &driveID, &toneID, &inputID, &mixID, &outputID })
+        parameters.addParameterListener (*id, this);
+}
+
+SorvaneAudioProcessor::~SorvaneAudioProcessor()
+{
+    for (auto* id : { &driveID, &toneID, &inputID, &mixID, &outputID })
+        parameters.removeParameterListener (*id, this);
+}
+
+const juce::String SorvaneAudioProcessor::getName() const    { return JucePlugin_Name; }
+
+double SorvaneAudioProcessor::getTailLengthSeconds() const   { return 0.0; }
+bool SorvaneAudioProcessor::acceptsMidi() const              { return false; }
+bool SorvaneAudioProcessor::producesMidi() const             { return false; }
+bool SorvaneAudioProcessor::isMidiEffect() const             { return false; }
+
+juce::AudioProcessorEditor* SorvaneAudioProcessor::createEditor()   { return new SorvaneAudioProcessorEditor (*this); }
+bool SorvaneAudioProcessor::hasEditor() const                        { return true; }
+
+int SorvaneAudioProcessor::getNumPrograms()                                  { return 1; }
+int SorvaneAudioProcessor::getCurrentProgram()                               { return 0; }
+void SorvaneAudioProcessor::setCurrentProgram (int)                          {}
+const juce::String SorvaneAudioProcessor::getProgramName (int)               { return {}; }
+void SorvaneAudioProcessor::changeProgramName (int, const juce::String&)     {}
+
+bool SorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return out == layouts.getMainInputChannelSet();
+}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout SorvaneAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    const auto add = [&layout] (const juce::String& id, const juce::String& name,
+                                float start, float end, float defaultValue)
+    {
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
+                                                                 name,
+                                                                 juce::NormalisableRange<float> (start, end, 0.01f, 1.0f),
+                                                                 defaultValue,
+                                                                 juce::String(),
+                                                                 juce::AudioProcessorParameter::genericParameter,
+                                                                 sorvane::valueToText,
+                                                                 sorvane::textToValue));
+    };
+
+    add (driveID,  driveName,    0.0f, 100.0f, 60.0f);
+    add (toneID,   toneName,     0.0f, 100.0f, 80.0f);
+    add (inputID,  inputName,  -24.0f,  24.0f,  0.0f);
+    add (mixID,    mixName,      0.0f, 100.0f, 50.0f);
+    add (outputID, outputName, -24.0f,  24.0f,  0.0f);
+
+    return layout;
+}
+
+void SorvaneAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    updateParameters();
+}
+
+void SorvaneAudioProcessor::updateParameters()
+{
+    const auto copy = [this] (const juce::String& id, std::atomic<float>& field)
+    {
+        field.store (parameters.getRawParameterValue (id)->load (std::memory_order_relaxed),
+                     std::memory_order_relaxed);
+    };
+
+    copy (driveID,  engine.drive);
+    copy (toneID,   engine.tone);
+    copy (inputID,  engine.input);
+    copy (mixID,    engine.mix);
+    copy (outputID, engine.output);
+}
+
+//==============================================================================
+void SorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // A host that prepares with no usable rate or block size gets its audio
+    // back untouched until it prepares properly.
+    if (! (sampleRate > 0.0 && std::isfinite (sampleRate)) || maximumExpectedSamplesPerBlock <= 0)
+    {
+        preparedBlockSize = 0;
+        return;
+    }
+
+    const auto rate = static_cast<float> (sampleRate);
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    const auto highPass = Coefficients::makeHighPass (rate, highPassFrequency);
+    const auto highShelf = Coefficients::makeHighShelf (rate, highShelfFrequency, highShelfQ, highShelfGain);
+
+    // Second-order coefficients go in before the reset, so that the reset sizes
+    // the filters' state and the first block allocates nothing.
+    *highPassL.coefficients = *highPass;
+    *highPassR.coefficients = *highPass;
+    *highShelfL.coefficients = *highShelf;
+    *highShelfR.coefficients = *highShelf;
+
+    for (auto* filter : { &highPassL, &highPassR, &highShelfL, &highShelfR })
+        filter->reset();
+
+    engine.prepare (rate, maximumExpectedSamplesPerBlock, getTotalNumOutputChannels());
+
+    wetBuffer.setSize (2, maximumExpectedSamplesPerBlock);
+    preparedBlockSize = maximumExpectedSamplesPerBlock;
+
+    updateParameters();
+}
+
+void SorvaneAudioProcessor::releaseResources() {}
+
+void SorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto totalNumInputChannels = getTotalNumInputChannels();
+    const auto totalNumOutputChannels = getTotalNumOutputChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto channel = totalNumInputChannels; channel < totalNumOutputChannels; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    if (numSamples < 1 || preparedBlockSize <= 0)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numChannels = juce::jmin (totalNumOutputChannels, buffer.getNumChannels(), wetBuffer.getNumChannels());
+
+    // Blocks longer than announced are run in slices of the prepared size:
+    // the result is what a larger preparation would have produced.
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+        processSlice (buffer, start, juce::jmin (preparedBlockSize, numSamples - start), numChannels);
+}
+
+void SorvaneAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, int startSample,
+                                          int numSamples, int numChannels) noexcept
+{
+    // Input level into a hard clip at full scale: the dry signal. A NaN from a
+    // faulty source upstream is taken as silence so it cannot poison the filters.
+    {
+        DecibelGain inputGain;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel, startSample);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto x = std::isnan (samples[i]) ? 0.0f : samples[i];
+                samples[i] = clip (inputGain (engine.input.load (std::memory_order_relaxed)) * x);
+            }
+        }
+    }
+
+    juce::AudioBuffer<float> wet (wetBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = wet.getWritePointer (channel);
+        juce::FloatVectorOperations::copy (samples, buffer.getReadPointer (channel, startSample), numSamples);
+
+        // Pre-emphasis: 1 kHz high-pass, then +14 dB shelf above 6 kHz.
+        const auto even = (channel % 2) == 0;
+        auto& highPass = even ? highPassL : highPassR;
+        auto& highShelf = even ? highShelfL : highShelfR;
+
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = clip (highShelf.processSample (clip (highPass.processSample (samples[i]))));
+    }
+
+    engine.process (wet);
+
+    // The dry signal passes at unity; Mix only sets how much of the engine's
+    // output is added on top.
+    const auto wetGain = juce::Decibels::decibelsToGain (wetGainDb);
+    DecibelGain outputGain;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel, startSample);
+        const auto* processed = wet.getReadPointer (channel);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            auto v = (engine.mix.load (std::memory_order_relaxed) / 100.0f) * processed[i];
+            v = v * wetGain + samples[i];
+            v = v * outputGain (engine.output.load (std::memory_order_relaxed));
+            samples[i] = clip (v);
+        }
+    }
+}
+
+//==============================================================================
+void SorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void SorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    // Decode from a zero-padded private copy: a multi-byte UTF-8 sequence cut off
+    // at the very end of a damaged chunk must not make the decoder read past it.
+    juce::MemoryBlock padded (static_cast<size_t> (sizeInBytes) + 4, true);
+    padded.copyFrom (data, 0, static_cast<size_t> (sizeInBytes));
+
+    const auto xml = getXmlFromBinary (padded.getData(), sizeInBytes);
+
+    if (xml != nullptr && xml->hasTagName (parameters.state.getType().toString()))
+        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new SorvaneAudioProcessor();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "Parameters.h"
+#include "Sorvane.h"
+
+class SorvaneAudioProcessor : public juce::AudioProcessor,
+                              public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    SorvaneAudioProcessor();
+    ~SorvaneAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    void updateParameters();
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    juce::dsp::IIR::Filter<float> highPassL;
+    juce::dsp::IIR::Filter<float> highPassR;
+    juce::dsp::IIR::Filter<float> highShelfL;
+    juce::dsp::IIR::Filter<float> highShelfR;
+
+    const float highPassFrequency = 1000.0f;
+    const float highShelfFrequency = 6000.0f;
+    const float highShelfGain = 5.0f;     // linear factor, about +14 dB at the top
+    const float highShelfQ = 0.7f;
+    const float wetGainDb = -6.0f;
+
+    Sorvane<float> engine;
+
+private:
+    void processSlice (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels) noexcept;
+
+    // Obtained at preparation so that the audio thread never asks the heap.
+    juce::AudioBuffer<float> wetBuffer;
+    int preparedBlockSize = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SorvaneAudioProcessor)
+};

@@ -1,0 +1,399 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <cfloat>
+
+#include "SummingAmp.h"
+
+//==============================================================================
+// A linear control ramp with the behaviour of a linear juce::SmoothedValue,
+// except that a new target within float precision of the current one (FLT_MIN
+// absolute or FLT_EPSILON relative; non-finite values only when identical) is
+// ignored, so parameter jitter never restarts a glide. The last step lands
+// exactly on the target.
+class ControlRamp
+{
+public:
+    void reset (int numSteps) noexcept
+    {
+        stepsToTarget = numSteps;
+        setCurrentAndTargetValue (target);
+    }
+
+    void setCurrentAndTargetValue (float newValue) noexcept
+    {
+        target = current = newValue;
+        countdown = 0;
+    }
+
+    void setTargetValue (float newValue) noexcept
+    {
+        if (isApproximatelyEqual (newValue, target))
+            return;
+
+        if (stepsToTarget <= 0)
+        {
+            setCurrentAndTargetValue (newValue);
+            return;
+        }
+
+        target = newValue;
+        countdown = stepsToTarget;
+        step = (target - current) / static_cast<float> (countdown);
+    }
+
+    float getNextValue() noexcept
+    {
+        if (! isSmoothing())
+            return target;
+
+        --countdown;
+
+        if (isSmoothing())
+            current += step;
+        else
+            current = target;
+
+        return current;
+    }
+
+    bool isSmoothing() const noexcept        { return countdown > 0; }
+    float getCurrentValue() const noexcept   { return current; }
+    float getTargetValue() const noexcept    { return target; }
+
+    static bool isApproximatelyEqual (float a, float b) noexcept
+    {
+        if (! (std::isfinite (a) && std::isfinite (b)))
+            return a == b;
+
+        const auto difference = std::abs (a - b);
+        return difference <= FLT_MIN
+            || difference <= FLT_EPSILON * std::max (std::abs (a), std::abs (b));
+    }
+
+private:
+    float current = 0.0f, target = 0.0f, step = 0.0f;
+    int countdown = 0, stepsToTarget = 0;
+};
+
+namespace sorvane
+{
+    // Every stage draws a fixed deviation for each component when it is built,
+    // as a real unit leaves the factory with its own parts. A deviation only
+    // takes effect in proportion to the stage's tolerance.
+    inline float drawDeviation (float nominal) noexcept
+    {
+        const auto r = juce::Random::getSystemRandom().nextFloat();
+        return (r - 0.5f) * nominal;
+    }
+
+    inline float withTolerance (float nominal, float deviation, float tolerance) noexcept
+    {
+        return nominal + deviation * tolerance;
+    }
+}
+
+//==============================================================================
+// Second-order stage in transposed direct form II.
+class Biquad
+{
+public:
+    virtual void process (float* samples, int numSamples) = 0;
+    virtual float processSample (float x) = 0;
+
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
+    float a0 = 1.0f, a1 = 0.0f, a2 = 0.0f;
+    float z1 = 0.0f, z2 = 0.0f;
+
+protected:
+    ~Biquad() = default;
+
+    float secondOrderStep (float x) noexcept
+    {
+        const auto y = b0 * x + z1;
+        z1 = (b1 * x + z2) - a1 * y;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    // While the control glides, the coefficients follow it sample by sample.
+    template <typename Stage>
+    static void processRamped (Stage& stage, float* samples, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (stage.smoothedValue.isSmoothing())
+            {
+                stage.applyControl (stage.smoothedValue.getNextValue());
+                stage.updateCoefficients();
+            }
+
+            samples[i] = stage.processSample (samples[i]);
+        }
+    }
+
+    template <typename Stage>
+    static void prepareRamped (Stage& stage, float newSampleRate) noexcept
+    {
+        stage.sampleRate = newSampleRate;
+        stage.smoothedValue.setCurrentAndTargetValue (stage.smoothedValue.getTargetValue());
+        stage.applyControl (stage.smoothedValue.getCurrentValue());
+        stage.updateCoefficients();
+        stage.z1 = stage.z2 = 0.0f;
+    }
+};
+
+// First-order stage in transposed direct form II.
+class OnePole
+{
+public:
+    virtual void process (float* samples, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = processSample (samples[i]);
+    }
+
+    virtual float processSample (float x)
+    {
+        const auto y = b0 * x + z1;
+        z1 = b1 * x - a1 * y;
+        return y;
+    }
+
+    float b0 = 1.0f, b1 = 0.0f, a0 = 1.0f, a1 = 0.0f;
+    float z1 = 0.0f;
+};
+
+//==============================================================================
+// Tone control: a second-order high-pass whose corner follows a 500:1
+// logarithmic potentiometer in series with R1, damped by the R2/C2 and R3/C3
+// network so that Q stays close to 1/3 across the range.
+class Filter final : public Biquad
+{
+public:
+    Filter() { smoothedValue.reset (rampSteps); }
+
+    void process (float* samples, int numSamples) override   { processRamped (*this, samples, numSamples); }
+    float processSample (float x) override                   { return secondOrderStep (x); }
+
+    void prepare (float newSampleRate) noexcept              { prepareRamped (*this, newSampleRate); }
+    void setTarget (float value) noexcept                    { smoothedValue.setTargetValue (value); }
+    void setTolerance (float amount) noexcept                { tolerance = amount; updateCoefficients(); }
+
+    void applyControl (float v) noexcept                     { toneResistance = std::pow (500.0f, v) * 100.0f; }
+    void updateCoefficients() noexcept;
+
+    static constexpr int rampSteps = 50;
+
+    float r1 = 10000.0f, r2 = 2400.0f, r3 = 1000.0f;
+    float c1 = 4.7e-9f, c2 = 5.6e-11f, c3 = 4.7e-6f;
+    float toneResistance = 0.0f;
+    float r1Deviation = sorvane::drawDeviation (r1);
+    float r2Deviation = sorvane::drawDeviation (r2);
+    float r3Deviation = sorvane::drawDeviation (r3);
+    float c1Deviation = sorvane::drawDeviation (c1);
+    float c2Deviation = sorvane::drawDeviation (c2);
+    float c3Deviation = sorvane::drawDeviation (c3);
+    ControlRamp smoothedValue;
+    float tolerance = 0.0f;
+    float sampleRate = 44100.0f;
+};
+
+//==============================================================================
+// Drive amplifier: a non-inverting op-amp stage (Rf || Cf in the feedback,
+// Rd in series with Cs to ground) followed by a cubic soft clipper that
+// saturates at the rails, +-54.
+class DriveAmp final : public Biquad
+{
+public:
+    DriveAmp() { smoothedValue.reset (rampSteps); }
+
+    void process (float* samples, int numSamples) override   { processRamped (*this, samples, numSamples); }
+
+    float processSample (float x) override
+    {
+        const auto u = secondOrderStep (x) / railVoltage;
+
+        if (u <= -1.0f) return -railVoltage;
+        if (u >= 1.0f)  return railVoltage;
+
+        return (((u * u) * u) / -3.0f + u) * 81.0f;
+    }
+
+    void prepare (float newSampleRate) noexcept              { prepareRamped (*this, newSampleRate); }
+    void setTarget (float value) noexcept                    { smoothedValue.setTargetValue (value); }
+    void setTolerance (float amount) noexcept                { tolerance = amount; updateCoefficients(); }
+
+    void applyControl (float v) noexcept                     { driveResistance = std::pow (50000.0f, 1.0f - v) + 150.0f; }
+    void updateCoefficients() noexcept;
+
+    static constexpr int rampSteps = 100;
+    static constexpr float railVoltage = 54.0f;
+
+    float feedbackResistance = 20000.0f;
+    float shuntCapacitance = 4.7e-6f;
+    float feedbackCapacitance = 2e-11f;
+    float driveResistance = 150.0f;
+    float feedbackResistanceDeviation = sorvane::drawDeviation (feedbackResistance);
+    float shuntCapacitanceDeviation = sorvane::drawDeviation (shuntCapacitance);
+    float feedbackCapacitanceDeviation = sorvane::drawDeviation (feedbackCapacitance);
+    ControlRamp smoothedValue;
+    float tolerance = 0.0f;
+    float sampleRate = 44100.0f;
+};
+
+//==============================================================================
+// Coupling network into the summing amplifier: C in series with Rs into Rg,
+// with an output gain of Rg^v.
+class MixCircuit final : public OnePole
+{
+public:
+    MixCircuit() { smoothedValue.reset (rampSteps); }
+
+    void process (float* samples, int numSamples) override
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (smoothedValue.isSmoothing())
+            {
+                smoothedValue.getNextValue();
+                updateCoefficients();
+            }
+
+            samples[i] = processSample (samples[i]) * gain;
+        }
+    }
+
+    void prepare (float newSampleRate) noexcept
+    {
+        sampleRate = newSampleRate;
+        smoothedValue.setCurrentAndTargetValue (smoothedValue.getTargetValue());
+        updateCoefficients();
+        z1 = 0.0f;
+    }
+
+    void setTarget (float value) noexcept                    { smoothedValue.setTargetValue (value); }
+    void setTolerance (float amount) noexcept                { tolerance = amount; updateCoefficients(); }
+    void updateCoefficients() noexcept;
+
+    static constexpr int rampSteps = 100;
+
+    float seriesResistance = 150000.0f;
+    float capacitance = 4.7e-6f;
+    float gainResistance = 10000.0f;
+    float gain = 0.0f;
+    float seriesResistanceDeviation = sorvane::drawDeviation (seriesResistance);
+    float capacitanceDeviation = sorvane::drawDeviation (capacitance);
+    float gainResistanceDeviation = sorvane::drawDeviation (gainResistance);
+    ControlRamp smoothedValue;
+    float tolerance = 0.0f;
+    float sampleRate = 44100.0f;
+};
+
+// RC low-pass (about 3.1 Hz) that turns the limiter's detector signal into a
+// slow envelope.
+class LimiterDriver final : public OnePole
+{
+public:
+    void prepare (float newSampleRate) noexcept;
+
+    float resistance = 510000.0f;
+    float gain = 1.0f;
+    float capacitance = 1e-7f;
+    float samplePeriod = 1.0f / 44100.0f;
+    float bilinearScale = 88200.0f;
+};
+
+// Output coupling capacitor into the load: removes DC, about 0.999 in band.
+class OutputFilter final : public OnePole
+{
+public:
+    void prepare (float newSampleRate) noexcept
+    {
+        sampleRate = newSampleRate;
+        updateCoefficients();
+        z1 = 0.0f;
+    }
+
+    void setTolerance (float amount) noexcept                { tolerance = amount; updateCoefficients(); }
+    void updateCoefficients() noexcept;
+
+    float seriesResistance = 150.0f;
+    float capacitance = 4.7e-5f;
+    float loadResistance = 150000.0f;
+    float seriesResistanceDeviation = sorvane::drawDeviation (seriesResistance);
+    float capacitanceDeviation = sorvane::drawDeviation (capacitance);
+    float loadResistanceDeviation = sorvane::drawDeviation (loadResistance);
+    float tolerance = 0.0f;
+    float sampleRate = 44100.0f;
+};
+
+//==============================================================================
+// The exciter circuit: drive and tone at 4x, a tanh limiter whose gain follows
+// an exponential envelope detector at 8x, then the recombination networks at
+// the host rate.
+template <typename SampleType>
+class Sorvane
+{
+public:
+    Sorvane() = default;
+
+    void prepare (float newSampleRate, int newBlockSize, int newNumChannels);
+    void process (juce::AudioBuffer<SampleType>& buffer) noexcept;
+
+    // Test hook: evaluate the harmonic generator with the C library's scalar
+    // expf and tanhf instead of the vectorised versions.
+    void setUseReferenceMaths (bool shouldUse) noexcept      { useReferenceMaths = shouldUse; }
+
+    struct Detector
+    {
+        float thermalVoltage;
+        float scale;
+    };
+
+    float sampleRate = 44100.0f;
+    int blockSize = 0;
+    int numChannels = 0;
+
+    // Raw parameter values (percent or dB), written from any thread.
+    std::atomic<float> drive { 60.0f };
+    std::atomic<float> tone { 80.0f };
+    std::atomic<float> input { 0.0f };
+    std::atomic<float> mix { 50.0f };
+    std::atomic<float> output { 0.0f };
+
+    DriveAmp driveAmps[2];
+    Filter filters[2];
+    juce::AudioBuffer<SampleType> sideBuffer;
+    Detector detectors[2] { { thermalVoltage, 0.2f }, { thermalVoltage, 0.2f } };
+    LimiterDriver limiterDrivers[2];
+    float limiterVoltage[2] { limiterInputVoltage, limiterInputVoltage };
+    juce::dsp::Oversampling<SampleType> innerOversampler { 2, 1, juce::dsp::Oversampling<SampleType>::filterHalfBandPolyphaseIIR, true, false };
+    MixCircuit mixCircuits[2];
+    SummingAmp summingAmps[2];
+    OutputFilter outputFilters[2];
+    juce::AudioBuffer<SampleType> dryBuffer;
+    juce::dsp::Oversampling<SampleType> outerOversampler { 2, 2, juce::dsp::Oversampling<SampleType>::filterHalfBandPolyphaseIIR, true, false };
+
+    // kT/q a hair below 25.9 mV (bit pattern 0x3CD42C3C), and exactly half of it
+    // at the limiter's input (0x3C542C3C).
+    static constexpr float thermalVoltage = 0.025899999f;
+    static constexpr float limiterInputVoltage = 0.012949999f;
+
+    static constexpr float inputGain = 1.58f;
+    static constexpr float preOversamplingGain = 0.3125f;
+    static constexpr float detectorInputScale = 0.05f;
+    static constexpr float limiterGain = 100.0f;
+    static constexpr float postOversamplingGain = 1020.0f;
+    static constexpr float finalGain = 0.5f;
+    static constexpr float controlScale = 100.0f;
+    static constexpr float mixCircuitTarget = 1.0f;
+
+private:
+    void generateHarmonics (float* signal, float* side, int numSamples, int channel) noexcept;
+
+    bool useReferenceMaths = false;
+};

@@ -1,0 +1,189 @@
+#include "Sorvane.h"
+#include "TestHelpers.h"
+
+using namespace testing_helpers;
+
+namespace
+{
+    std::unique_ptr<Sorvane<float>> makeEngine (float rate, int blockSize)
+    {
+        auto engine = std::make_unique<Sorvane<float>>();
+        engine->prepare (rate, blockSize, 2);
+        return engine;
+    }
+
+    std::uint32_t bitsOf (float x)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return bits;
+    }
+}
+
+TEST (Engine, DetectorAndLimiterConstantsHaveTheirExactBitPatterns)
+{
+    Sorvane<float> engine;
+    EXPECT_EQ (bitsOf (engine.detectors[0].thermalVoltage), 0x3CD42C3Cu);
+    EXPECT_EQ (bitsOf (engine.limiterVoltage[1]), 0x3C542C3Cu);
+    EXPECT_EQ (engine.detectors[1].scale, 0.2f);
+    EXPECT_EQ (engine.limiterVoltage[0] * 2.0f, engine.detectors[0].thermalVoltage);
+}
+
+TEST (Engine, StagesRunAtOneFourAndEightTimesTheHostRate)
+{
+    const auto engine = makeEngine (48000.0f, 256);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ (engine->driveAmps[c].sampleRate, 192000.0f);
+        EXPECT_EQ (engine->filters[c].sampleRate, 192000.0f);
+        EXPECT_EQ (engine->limiterDrivers[c].samplePeriod, 1.0f / 384000.0f);
+        EXPECT_EQ (engine->mixCircuits[c].sampleRate, 48000.0f);
+        EXPECT_EQ (engine->summingAmps[c].sampleRate, 48000.0f);
+        EXPECT_EQ (engine->outputFilters[c].sampleRate, 48000.0f);
+        EXPECT_EQ (engine->mixCircuits[c].gain, 10000.0f);
+    }
+
+    EXPECT_EQ (engine->sideBuffer.getNumSamples(), 8 * 256);
+    EXPECT_EQ (engine->sideBuffer.getNumChannels(), 2);
+    EXPECT_EQ (engine->dryBuffer.getNumSamples(), 256);
+    EXPECT_EQ (engine->blockSize, 256);
+}
+
+TEST (Engine, PreparationResetsTheCachedParametersToTheirDefaults)
+{
+    Sorvane<float> engine;
+    engine.drive = 10.0f;
+    engine.mix = 1.0f;
+    engine.prepare (44100.0f, 64, 2);
+    EXPECT_EQ (engine.drive.load(), 60.0f);
+    EXPECT_EQ (engine.mix.load(), 50.0f);
+    EXPECT_EQ (engine.driveAmps[0].smoothedValue.getCurrentValue(), 0.6f);
+    EXPECT_EQ (engine.filters[1].smoothedValue.getCurrentValue(), 0.8f);
+}
+
+TEST (Engine, SilenceInGivesExactSilenceOut)
+{
+    const auto engine = makeEngine (44100.0f, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    for (int block = 0; block < 8; ++block)
+    {
+        buffer.clear();
+        engine->process (buffer);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (buffer.getSample (c, i), 0.0f);
+    }
+}
+
+TEST (Engine, ConstantInputDecaysToZero)
+{
+    const auto engine = makeEngine (44100.0f, 4410);
+    juce::AudioBuffer<float> buffer (2, 4410);
+    float last = 1.0f;
+
+    // 0.0226 Hz output coupling: about 7 s per time constant.
+    for (int block = 0; block < 10 * 60; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, 4410);
+
+        engine->process (buffer);
+        last = buffer.getSample (0, 4409);
+    }
+
+    EXPECT_LT (std::abs (last), 1e-3f);
+}
+
+TEST (Engine, MonoOutputDoesNotDependOnTheSecondChannel)
+{
+    const auto mono = makeEngine (48000.0f, 256);
+    const auto stereo = makeEngine (48000.0f, 256);
+    juce::Random random (11);
+
+    for (int block = 0; block < 20; ++block)
+    {
+        juce::AudioBuffer<float> left (1, 256), both (2, 256);
+        fillNoise (left, random, 0.5f);
+        both.copyFrom (0, 0, left, 0, 0, 256);
+        for (int i = 0; i < 256; ++i)
+            both.setSample (1, i, random.nextFloat() - 0.5f);
+
+        mono->process (left);
+        stereo->process (both);
+
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (left.getSample (0, i), both.getSample (0, i));
+    }
+}
+
+TEST (Engine, FirstBlockAfterPreparationGlidesFromTheDefaults)
+{
+    auto engine = makeEngine (44100.0f, 8);
+    engine->drive = 20.0f;
+    engine->tone = 30.0f;
+    juce::AudioBuffer<float> buffer (2, 8);
+    buffer.clear();
+    engine->process (buffer);
+
+    // 8 host samples = 32 steps at 4x of a 100-step and a 50-step ramp.
+    auto expectedDrive = 0.6f, expectedTone = 0.8f;
+    const auto driveStep = (0.2f - 0.6f) / 100.0f, toneStep = (0.3f - 0.8f) / 50.0f;
+    for (int i = 0; i < 32; ++i)
+    {
+        expectedDrive += driveStep;
+        expectedTone += toneStep;
+    }
+
+    EXPECT_EQ (engine->driveAmps[0].smoothedValue.getCurrentValue(), expectedDrive);
+    EXPECT_EQ (engine->filters[1].smoothedValue.getCurrentValue(), expectedTone);
+    EXPECT_TRUE (engine->driveAmps[1].smoothedValue.isSmoothing());
+
+    // With the defaults nothing glides.
+    auto defaults = makeEngine (44100.0f, 8);
+    defaults->process (buffer);
+    EXPECT_FALSE (defaults->driveAmps[0].smoothedValue.isSmoothing());
+    EXPECT_FALSE (defaults->filters[0].smoothedValue.isSmoothing());
+}
+
+TEST (Engine, AddsHarmonicsAboveTheInput)
+{
+    // A 1 kHz sine comes back with energy at 2 and 3 kHz.
+    constexpr int n = 8192;
+    const auto engine = makeEngine (48000.0f, n);
+    juce::AudioBuffer<float> buffer (1, n);
+
+    for (int block = 0; block < 3; ++block)
+    {
+        fillSine (buffer, 1000.0, 48000.0, 0.5f, block * n);
+        engine->process (buffer);
+    }
+
+    const auto level = [&buffer] (double f)
+    {
+        std::complex<double> sum;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / n);
+            sum += window * buffer.getSample (0, i) * std::exp (std::complex<double> (0.0, -juce::MathConstants<double>::twoPi * f * i / 48000.0));
+        }
+        return std::abs (sum);
+    };
+
+    const auto fundamental = level (1000.0);
+    EXPECT_GT (level (3000.0), fundamental * 1e-3);
+    EXPECT_GT (level (2000.0) + level (3000.0), 100.0 * level (1500.0));
+}
+
+TEST (Engine, NonFiniteSamplesDoNotCrash)
+{
+    const auto engine = makeEngine (44100.0f, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    buffer.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
+    buffer.setSample (1, 5, std::numeric_limits<float>::infinity());
+    engine->process (buffer);
+    SUCCEED();
+}

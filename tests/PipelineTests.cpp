@@ -1,0 +1,346 @@
+#include "AllocationCounter.h"
+#include "TestHelpers.h"
+
+using namespace testing_helpers;
+
+namespace
+{
+    struct Prepared
+    {
+        explicit Prepared (double rate = 48000.0, int block = 512, int channels = 2)
+        {
+            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            EXPECT_TRUE (processor.setBusesLayout (layout));
+            processor.prepareToPlay (rate, block);
+        }
+
+        void run (juce::AudioBuffer<float>& buffer)
+        {
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+        }
+
+        SorvaneAudioProcessor processor;
+    };
+
+    float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        float worst = 0.0f;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+        return worst;
+    }
+
+    void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel = -1)
+    {
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (channel < 0 || c == channel)
+                for (int i = 0; i < a.getNumSamples(); ++i)
+                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
+    }
+
+    // The processor-level filters' normalised coefficients: b0, b1, b2, a1, a2.
+    std::array<float, 5> coefficientsOf (juce::dsp::IIR::Filter<float>& filter)
+    {
+        const auto* c = filter.coefficients->getRawCoefficients();
+        return { c[0], c[1], c[2], c[3], c[4] };
+    }
+}
+
+//==============================================================================
+TEST (Preparation, PreEmphasisFiltersAreDesignedAtTheHostRate)
+{
+    struct Case { double rate; std::array<double, 5> highPass, highShelf; };
+
+    for (const auto& c : { Case { 48000.0, { 0.911587, -1.823173, 0.911587, -1.815341, 0.831006 }, { 3.245422, -4.069965, 1.501024, -0.543401, 0.219881 } },
+                           Case { 44100.0, { 0.904152, -1.808304, 0.904152, -1.799096, 0.817512 }, { 3.134884, -3.722592, 1.349230, -0.439910, 0.201431 } } })
+    {
+        Prepared p (c.rate);
+        SCOPED_TRACE (c.rate);
+
+        for (auto* filter : { &p.processor.highPassL, &p.processor.highPassR })
+            for (int i = 0; i < 5; ++i)
+                EXPECT_NEAR (coefficientsOf (*filter)[(size_t) i], c.highPass[(size_t) i], 2e-6);
+
+        for (auto* filter : { &p.processor.highShelfL, &p.processor.highShelfR })
+            for (int i = 0; i < 5; ++i)
+                EXPECT_NEAR (coefficientsOf (*filter)[(size_t) i], c.highShelf[(size_t) i], 4e-6);
+    }
+}
+
+TEST (Preparation, PreparingTwiceEqualsPreparingOnce)
+{
+    Prepared once, twice;
+    twice.processor.prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> a (2, 512), b (2, 512);
+    juce::Random random (5);
+    fillNoise (a, random, 0.8f);
+    b.makeCopyOf (a);
+    once.run (a);
+    twice.run (b);
+    expectIdentical (a, b);
+}
+
+TEST (Preparation, DriveAndToneStagesStartFromTheDefaultsButTheCacheHoldsTheSettings)
+{
+    SorvaneAudioProcessor processor;
+    setParameter (processor, driveID, 20.0f);
+    setParameter (processor, toneID, 35.0f);
+    processor.prepareToPlay (44100.0, 256);
+
+    EXPECT_EQ (processor.engine.driveAmps[0].smoothedValue.getCurrentValue(), 0.6f);
+    EXPECT_EQ (processor.engine.filters[1].smoothedValue.getCurrentValue(), 0.8f);
+    EXPECT_EQ (processor.engine.drive.load(), 20.0f);
+    EXPECT_EQ (processor.engine.tone.load(), 35.0f);
+}
+
+//==============================================================================
+TEST (BlockProcessing, WithMixAtZeroTheOutputIsTheClippedDrySignalTimesTheOutputGain)
+{
+    Prepared p;
+    setParameter (p.processor, mixID, 0.0f);
+    setParameter (p.processor, inputID, 6.0f);
+    setParameter (p.processor, outputID, -3.0f);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::Random random (1);
+    fillNoise (buffer, random, 1.0f);
+    juce::AudioBuffer<float> input;
+    input.makeCopyOf (buffer);
+    p.run (buffer);
+
+    const auto inGain = juce::Decibels::decibelsToGain (6.0f), outGain = juce::Decibels::decibelsToGain (-3.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (buffer.getSample (c, i), juce::jlimit (-1.0f, 1.0f, juce::jlimit (-1.0f, 1.0f, inGain * input.getSample (c, i)) * outGain));
+}
+
+TEST (BlockProcessing, InputLevelDrivesAHardClipAtFullScale)
+{
+    struct Case { float inputDb, sample, expected, tolerance; };
+
+    for (const auto& c : { Case { 6.0f, 0.8f, 1.0f, 0.0f }, Case { -24.0f, 1.0f, 0.0631f, 0.00005f }, Case { 24.0f, -0.9f, -1.0f, 0.0f } })
+    {
+        Prepared p;
+        setParameter (p.processor, mixID, 0.0f);
+        setParameter (p.processor, inputID, c.inputDb);
+        juce::AudioBuffer<float> buffer (2, 16);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), c.sample, 16);
+
+        p.run (buffer);
+        EXPECT_NEAR (buffer.getSample (0, 15), c.expected, c.tolerance) << c.inputDb << " dB";
+    }
+}
+
+TEST (BlockProcessing, EveryOutputSampleIsWithinFullScale)
+{
+    Prepared p;
+    setParameter (p.processor, inputID, 24.0f);
+    setParameter (p.processor, outputID, 24.0f);
+    setParameter (p.processor, mixID, 100.0f);
+    setParameter (p.processor, driveID, 100.0f);
+    juce::Random random (2);
+
+    for (int block = 0; block < 50; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        fillNoise (buffer, random, 1.0f);
+        p.run (buffer);
+        EXPECT_LE (buffer.getMagnitude (0, 512), 1.0f);
+    }
+}
+
+TEST (BlockProcessing, StereoSidesNeverShareState)
+{
+    // Left alone through a mono instance equals the left of a stereo instance
+    // whose right side carries something else entirely.
+    Prepared mono (44100.0, 256, 1), stereo (44100.0, 256, 2);
+    juce::Random random (9);
+
+    for (int block = 0; block < 10; ++block)
+    {
+        juce::AudioBuffer<float> left (1, 256), both (2, 256);
+        fillNoise (left, random, 0.7f);
+        both.copyFrom (0, 0, left, 0, 0, 256);
+        for (int i = 0; i < 256; ++i)
+            both.setSample (1, i, std::sin (0.1f * (float) i));
+
+        mono.run (left);
+        stereo.run (both);
+        expectIdentical (left, both, 0);
+    }
+}
+
+TEST (BlockProcessing, AnEmptyBlockChangesNothing)
+{
+    Prepared a, b;
+    juce::AudioBuffer<float> empty (2, 0);
+    a.run (empty);
+
+    juce::AudioBuffer<float> x (2, 512), y (2, 512);
+    juce::Random random (4);
+    fillNoise (x, random, 0.5f);
+    y.makeCopyOf (x);
+    a.run (x);
+    b.run (y);
+    expectIdentical (x, y);
+}
+
+//==============================================================================
+// Faults of the plain path, mended.
+
+TEST (BlockProcessing, BlocksLongerThanPreparedSoundAsWithALargerPreparation)
+{
+    Prepared small (48000.0, 512), large (48000.0, 4096);
+    juce::Random random (6);
+
+    for (int length : { 4096, 1500, 513 })
+    {
+        juce::AudioBuffer<float> a (2, length), b (2, length);
+        fillNoise (a, random, 0.9f);
+        b.makeCopyOf (a);
+        small.run (a);
+        large.run (b);
+        expectIdentical (a, b);
+    }
+}
+
+TEST (BlockProcessing, ANaNInputIsSilenceAndDoesNotPoisonTheSession)
+{
+    Prepared withNaN, withZero;
+    juce::Random random (8);
+
+    for (int block = 0; block < 20; ++block)
+    {
+        juce::AudioBuffer<float> a (2, 512), b (2, 512);
+        fillNoise (a, random, 0.5f);
+
+        if (block == 2)
+        {
+            a.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+            a.setSample (1, 7, -std::numeric_limits<float>::quiet_NaN());
+        }
+
+        b.makeCopyOf (a);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                if (std::isnan (b.getSample (c, i)))
+                    b.setSample (c, i, 0.0f);
+
+        withNaN.run (a);
+        withZero.run (b);
+        expectIdentical (a, b);
+    }
+}
+
+TEST (BlockProcessing, InvalidPreparationLeavesAudioUntouchedUntilAValidOne)
+{
+    struct Case { double rate; int block; };
+
+    for (const auto& c : { Case { 0.0, 512 }, Case { -44100.0, 512 }, Case { 48000.0, 0 }, Case { 48000.0, -1 },
+                           Case { std::numeric_limits<double>::quiet_NaN(), 512 } })
+    {
+        SorvaneAudioProcessor processor;
+        processor.prepareToPlay (c.rate, c.block);
+
+        juce::AudioBuffer<float> buffer (2, 300), input;
+        juce::Random random (12);
+        fillNoise (buffer, random, 0.5f);
+        input.makeCopyOf (buffer);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        expectIdentical (buffer, input);
+
+        processor.prepareToPlay (44100.0, 128);
+        processor.processBlock (buffer, midi);
+        EXPECT_GT (maxDifference (buffer, input), 0.0f);
+    }
+
+    // Never prepared at all: the same.
+    SorvaneAudioProcessor unprepared;
+    juce::AudioBuffer<float> buffer (2, 64), input;
+    juce::Random random (13);
+    fillNoise (buffer, random, 0.5f);
+    input.makeCopyOf (buffer);
+    juce::MidiBuffer midi;
+    unprepared.processBlock (buffer, midi);
+    expectIdentical (buffer, input);
+}
+
+TEST (BlockProcessing, TheAudioThreadNeverAsksTheHeap)
+{
+    if (! ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is unavailable under sanitizers";
+
+    for (int channels : { 1, 2 })
+    {
+        Prepared p (44100.0, 512, channels);
+        setParameter (p.processor, driveID, 90.0f);   // the first block glides
+        juce::AudioBuffer<float> buffer (channels, 2048);
+        juce::Random random (3);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 6; ++block)
+        {
+            fillNoise (buffer, random, 0.5f);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, block == 4 ? 2048 : 512);
+
+            ScopedAllocationCounter counter;
+            p.processor.processBlock (view, midi);
+
+            if (block == 3)
+                p.processor.engine.tone = 10.0f;      // automation mid-session
+
+            EXPECT_EQ (counter.getCount(), 0u) << "block " << block << ", " << channels << " channel(s)";
+        }
+    }
+}
+
+//==============================================================================
+// The fast harmonic generator against a plain scalar evaluation of the same
+// formulas with the C library's expf and tanhf.
+TEST (BlockProcessing, FastMathsMatchesTheScalarReference)
+{
+    struct Signal { const char* name; std::function<void (juce::AudioBuffer<float>&, int)> fill; };
+    juce::Random random (21);
+
+    const Signal signals[] {
+        { "noise",   [&random] (auto& b, int) { fillNoise (b, random, 1.0f); } },
+        { "sine",    [] (auto& b, int block) { fillSine (b, 3100.0, 48000.0, 0.9f, block * b.getNumSamples()); } },
+        { "silence", [] (auto& b, int) { b.clear(); } },
+    };
+
+    for (const auto& signal : signals)
+    {
+        Prepared fast, reference;
+        reference.processor.engine.setUseReferenceMaths (true);
+
+        for (auto* p : { &fast.processor, &reference.processor })
+        {
+            setParameter (*p, driveID, 85.0f);
+            setParameter (*p, mixID, 100.0f);
+            setParameter (*p, inputID, 6.0f);
+        }
+
+        float worst = 0.0f;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            juce::AudioBuffer<float> a (2, 512), b;
+            signal.fill (a, block);
+            b.makeCopyOf (a);
+            fast.run (a);
+            reference.run (b);
+            worst = std::max (worst, maxDifference (a, b));
+        }
+
+        EXPECT_LE (worst, 1e-6f) << signal.name;
+        std::cout << "[ fast vs scalar ] " << signal.name << ": largest difference " << worst << std::endl;
+    }
+}

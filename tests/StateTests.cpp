@@ -1,0 +1,221 @@
+#include "TestHelpers.h"
+
+using namespace testing_helpers;
+
+namespace
+{
+    juce::MemoryBlock makeChunk (const juce::String& xml, int lengthField, bool terminate = true)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt (lengthField);
+        out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+
+        if (terminate)
+            out.writeByte (0);
+
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock makeChunk (const juce::String& xml)
+    {
+        return makeChunk (xml, (int) xml.getNumBytesAsUTF8());
+    }
+
+    const juce::String fullState = R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS>)"
+                                   R"(<PARAM id="drive" value="12.5"/><PARAM id="input" value="-3.0"/>)"
+                                   R"(<PARAM id="mix" value="75.0"/><PARAM id="output" value="6.0"/>)"
+                                   R"(<PARAM id="tone" value="40.0"/></PARAMETERS>)";
+
+    std::array<float, 5> allValues (SorvaneAudioProcessor& p)
+    {
+        return { getParameter (p, driveID), getParameter (p, toneID), getParameter (p, inputID),
+                 getParameter (p, mixID), getParameter (p, outputID) };
+    }
+}
+
+TEST (StateSave, ChunkIsMagicLengthOneLineXmlAndZero)
+{
+    SorvaneAudioProcessor processor;
+    juce::MemoryBlock block ("previous contents that must go", 30);
+    processor.getStateInformation (block);
+
+    const auto* bytes = static_cast<const char*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::String (bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const juce::String xml (bytes + 8, block.getSize() - 9);
+    EXPECT_EQ (xml, R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS>)"
+                    R"(<PARAM id="drive" value="60.0"/><PARAM id="input" value="0.0"/>)"
+                    R"(<PARAM id="mix" value="50.0"/><PARAM id="output" value="0.0"/>)"
+                    R"(<PARAM id="tone" value="80.0"/></PARAMETERS>)");
+}
+
+TEST (StateSave, SavingTwiceGivesIdenticalBytes)
+{
+    SorvaneAudioProcessor processor;
+    setParameter (processor, driveID, 33.33f);
+    EXPECT_EQ (saveState (processor), saveState (processor));
+}
+
+TEST (StateRestore, RoundTripIntoAFreshInstanceKeepsEveryValue)
+{
+    SorvaneAudioProcessor source;
+    setParameter (source, driveID, 12.34f);
+    setParameter (source, toneID, 99.99f);
+    setParameter (source, inputID, -23.5f);
+    setParameter (source, mixID, 0.0f);
+    setParameter (source, outputID, 7.77f);
+    const auto chunk = saveState (source);
+
+    SorvaneAudioProcessor restored;
+    restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    EXPECT_EQ (allValues (restored), allValues (source));
+    EXPECT_EQ (restored.engine.drive.load(), 12.34f);
+    EXPECT_EQ (restored.engine.output.load(), 7.77f);
+    EXPECT_EQ (saveState (restored), chunk);
+}
+
+TEST (StateRestore, TruncatedLengthIsCutAtTheEndOfTheData)
+{
+    SorvaneAudioProcessor processor;
+    const auto chunk = makeChunk (fullState, 1 << 30, false);
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (getParameter (processor, driveID), 12.5f);
+}
+
+struct ChunkCase
+{
+    const char* name;
+    std::function<juce::MemoryBlock()> make;
+};
+
+class RefusedChunks : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P (RefusedChunks, ChangeNothing)
+{
+    SorvaneAudioProcessor processor;
+    setParameter (processor, driveID, 21.0f);
+    const auto before = saveState (processor);
+    const auto chunk = GetParam().make();
+
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    EXPECT_EQ (saveState (processor), before);
+    EXPECT_EQ (processor.engine.drive.load(), 21.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RefusedChunks, ::testing::Values (
+    ChunkCase { "Empty",             [] { return juce::MemoryBlock(); } },
+    ChunkCase { "EightBytes",        [] { auto c = makeChunk (fullState); c.setSize (8); return c; } },
+    ChunkCase { "WrongMagic",        [] { auto c = makeChunk (fullState); static_cast<char*> (c.getData())[0] = 'X'; return c; } },
+    ChunkCase { "BareXml",           [] { return juce::MemoryBlock (fullState.toRawUTF8(), fullState.getNumBytesAsUTF8()); } },
+    ChunkCase { "ZeroLength",        [] { return makeChunk (fullState, 0); } },
+    ChunkCase { "NegativeLength",    [] { return makeChunk (fullState, (int) 0x80000010); } },
+    ChunkCase { "FirstTextByteZero", [] { return makeChunk (juce::String::charToString (0) + fullState); } },
+    ChunkCase { "CutMidTag",         [] { return makeChunk (fullState, 60, false); } },
+    ChunkCase { "Malformed",         [] { return makeChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"1\"</PARAMETERS>"); } },
+    ChunkCase { "WrongRoot",         [] { return makeChunk ("<STATE><PARAM id=\"drive\" value=\"1.0\"/></STATE>"); } },
+    ChunkCase { "NotXml",            [] { return makeChunk ("drive=1.0"); } },
+    ChunkCase { "HugeLengthNoData",  [] { return makeChunk ("", 0x7fffffff, false); } },
+    ChunkCase { "TrailingLeadByte",  [] { auto c = makeChunk ("<PARAMETERS", 1 << 20, false); c.append ("\xf0", 1); return c; } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+struct AcceptedCase
+{
+    const char* name;
+    juce::String xml;
+    std::array<float, 5> expected; // drive, tone, input, mix, output
+};
+
+class AcceptedChunks : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P (AcceptedChunks, SetWhatTheyCarry)
+{
+    SorvaneAudioProcessor processor;
+    setParameter (processor, driveID, 21.0f);
+    const auto chunk = makeChunk (GetParam().xml);
+
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    EXPECT_EQ (allValues (processor), GetParam().expected);
+
+    // The engine hears the restored values, and the next save carries them.
+    EXPECT_EQ (processor.engine.drive.load(), GetParam().expected[0]);
+    SorvaneAudioProcessor again;
+    const auto saved = saveState (processor);
+    again.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (allValues (again), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, AcceptedChunks, ::testing::Values (
+    AcceptedCase { "Full", fullState, { 12.5f, 40.0f, -3.0f, 75.0f, 6.0f } },
+    AcceptedCase { "LowerCaseRoot", "<parameters><PARAM id=\"mix\" value=\"10.0\"/></parameters>", { 21.0f, 80.0f, 0.0f, 10.0f, 0.0f } },
+    AcceptedCase { "NoChildrenKeepsValues", "<Parameters/>", { 21.0f, 80.0f, 0.0f, 50.0f, 0.0f } },
+    AcceptedCase { "MissingValueMeansDefault", "<PARAMETERS><PARAM id=\"drive\"/></PARAMETERS>", { 60.0f, 80.0f, 0.0f, 50.0f, 0.0f } },
+    AcceptedCase { "OutOfRangeIsClampedAndSnapped", "<PARAMETERS><PARAM id=\"input\" value=\"99\"/><PARAM id=\"drive\" value=\"33.333\"/></PARAMETERS>", { 33.33f, 80.0f, 24.0f, 50.0f, 0.0f } },
+    AcceptedCase { "LaterDuplicateWins", "<PARAMETERS><PARAM id=\"tone\" value=\"1.0\"/><PARAM id=\"tone\" value=\"2.0\"/></PARAMETERS>", { 21.0f, 2.0f, 0.0f, 50.0f, 0.0f } },
+    AcceptedCase { "MatchedByIdNotTag", "<PARAMETERS><KNOB id=\"output\" value=\"-5.0\"/><PARAM id=\"unknown\" value=\"3\"/></PARAMETERS>", { 21.0f, 80.0f, 0.0f, 50.0f, -5.0f } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (StateRestore, UnknownChildrenAreKeptAndSavedAgain)
+{
+    SorvaneAudioProcessor processor;
+    const auto chunk = makeChunk ("<PARAMETERS><PARAM id=\"unknown\" value=\"3\"/></PARAMETERS>");
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    const auto saved = saveState (processor);
+    const juce::String xml (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+    EXPECT_TRUE (xml.contains ("id=\"unknown\""));
+    EXPECT_TRUE (xml.contains ("id=\"drive\""));
+}
+
+// Random and mutated chunks: nothing may crash, and the parameters end either
+// unchanged or all within their ranges.
+TEST (StateRestore, RandomAndMutatedChunksAreHarmless)
+{
+    juce::Random random (20261213);
+    SorvaneAudioProcessor reference;
+    const auto valid = saveState (reference);
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    for (int iteration = 0; iteration < 3000 && juce::Time::getMillisecondCounter() < deadline; ++iteration)
+    {
+        juce::MemoryBlock chunk;
+
+        if (iteration % 3 == 0)
+        {
+            chunk.setSize ((size_t) random.nextInt (64));
+            random.fillBitsRandomly (chunk.getData(), chunk.getSize());
+
+            if (chunk.getSize() >= 4 && random.nextBool())
+                chunk.copyFrom ("VC2!", 0, 4);
+        }
+        else
+        {
+            chunk = valid;
+            auto* bytes = static_cast<juce::uint8*> (chunk.getData());
+
+            for (int flips = 1 + random.nextInt (6); --flips >= 0;)
+                bytes[random.nextInt ((int) chunk.getSize())] = (juce::uint8) random.nextInt (256);
+
+            if (random.nextInt (4) == 0)
+                chunk.setSize ((size_t) random.nextInt ((int) chunk.getSize()));
+        }
+
+        SorvaneAudioProcessor processor;
+        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+        for (auto* parameter : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            const auto value = ranged->convertFrom0to1 (ranged->getValue());
+            ASSERT_TRUE (std::isfinite (value));
+            ASSERT_GE (value, ranged->getNormalisableRange().start);
+            ASSERT_LE (value, ranged->getNormalisableRange().end);
+        }
+    }
+}

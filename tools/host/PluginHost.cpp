@@ -1,0 +1,60 @@
+#include "PluginHost.h"
+
+namespace sorvane::host
+{
+    bool describeVST3 (const juce::File& bundle, juce::PluginDescription& description)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, bundle.getFullPathName());
+
+        if (found.isEmpty())
+            return false;
+
+        description = *found.getFirst();
+        return true;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> loadVST3 (const juce::File& bundle,
+                                                         double sampleRate,
+                                                         int blockSize,
+                                                         juce::String& errorMessage)
+    {
+        if (! bundle.exists())
+        {
+            errorMessage = "no plug-in bundle at " + bundle.getFullPathName();
+            return nullptr;
+        }
+
+        juce::PluginDescription description;
+
+        if (! describeVST3 (bundle, description))
+        {
+            errorMessage = "not a loadable VST3 bundle: " + bundle.getFullPathName();
+            return nullptr;
+        }
+
+        juce::VST3PluginFormat format;
+        auto instance = format.createInstanceFromDescription (description, sampleRate, blockSize, errorMessage);
+
+        if (instance == nullptr && errorMessage.isEmpty())
+            errorMessage = "the bundle did not create an instance: " + bundle.getFullPathName();
+
+        return instance;
+    }
+
+    juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, const juce::String& id)
+    {
+        for (auto* parameter : plugin.getParameters())
+        {
+            if (auto* withID = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+                if (withID->getParameterID() == id)
+                    return parameter;
+
+            if (parameter->getName (64).equalsIgnoreCase (id))
+                return parameter;
+        }
+
+        return nullptr;
+    }
+}

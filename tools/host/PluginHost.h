@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace sorvane::host
+{
+    // Loads the first plug-in class of a VST3 bundle through JUCE's VST3
+    // hosting, the path a JUCE-based DAW takes. Must be called on the message
+    // thread. On failure returns nullptr and says why in errorMessage.
+    std::unique_ptr<juce::AudioPluginInstance> loadVST3 (const juce::File& bundle,
+                                                         double sampleRate,
+                                                         int blockSize,
+                                                         juce::String& errorMessage);
+
+    // What the bundle's factory reports about its first class.
+    bool describeVST3 (const juce::File& bundle, juce::PluginDescription& description);
+
+    // Finds a hosted parameter by its VST3 ID or, since JUCE plug-ins publish
+    // hashed numeric IDs, by its display name ("Drive" for "drive").
+    juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, const juce::String& id);
+}
