@@ -26,6 +26,78 @@ namespace
     };
 
     float clip (float x) noexcept    { return juce::jlimit (-1.0f, 1.0f, x); }
+
+    // The names the parameter tree gives its children and their properties.
+    const juce::Identifier stateParameterType { "PARAM" };
+    const juce::Identifier stateIdProperty { "id" };
+    const juce::Identifier stateValueProperty { "value" };
+
+    constexpr juce::uint32 stateMagic = 0x21324356;   // "VC2!"
+
+    // Our state is two levels deep; anything much deeper is not ours, and would
+    // only make the recursive XML parser eat the stack.
+    constexpr int maximumStateDepth = 32;
+
+    bool isNestedDeeperThan (const juce::String& text, int limit)
+    {
+        int depth = 0;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            if (*p == '<')
+            {
+                const auto next = *(p + 1);
+
+                if (next != '/' && next != '?' && next != '!' && ++depth > limit)
+                    return true;
+
+                if (next == '/')
+                    --depth;
+            }
+            else if (*p == '/' && *(p + 1) == '>')
+            {
+                --depth;
+            }
+        }
+
+        return false;
+    }
+
+    // The chunk: "VC2!", a little-endian length, the XML text and a zero byte.
+    // The text is cut at the end of the data and at its first zero byte.
+    std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= 8)
+            return {};
+
+        const auto* bytes = static_cast<const char*> (data);
+
+        if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+            return {};
+
+        const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+
+        if (length <= 0)
+            return {};
+
+        const auto* text = bytes + 8;
+        const auto available = juce::jmin (length, sizeInBytes - 8);
+        const auto textLength = static_cast<int> (std::find (text, text + available, '\0') - text);
+
+        if (textLength == 0)
+            return {};
+
+        // Decode from a zero-padded copy, so that a multi-byte UTF-8 sequence cut
+        // off at the end cannot make the decoder read past the chunk.
+        juce::MemoryBlock padded (static_cast<size_t> (textLength) + 4, true);
+        padded.copyFrom (text, 0, static_cast<size_t> (textLength));
+        const auto xmlText = juce::String::fromUTF8 (static_cast<const char*> (padded.getData()), textLength);
+
+        if (isNestedDeeperThan (xmlText, maximumStateDepth))
+            return {};
+
+        return juce::parseXML (xmlText);
+    }
 }
 
 //==============================================================================
@@ -245,18 +317,29 @@ void SorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    const auto xml = parseStateChunk (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;
 
-    // Decode from a zero-padded private copy: a multi-byte UTF-8 sequence cut off
-    // at the very end of a damaged chunk must not make the decoder read past it.
-    juce::MemoryBlock padded (static_cast<size_t> (sizeInBytes) + 4, true);
-    padded.copyFrom (data, 0, static_cast<size_t> (sizeInBytes));
+    auto restored = juce::ValueTree::fromXml (*xml);
 
-    const auto xml = getXmlFromBinary (padded.getData(), sizeInBytes);
+    // A parameter the chunk does not mention keeps its current value.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            if (! restored.getChildWithProperty (stateIdProperty, ranged->paramID).isValid())
+            {
+                const auto current = ranged->convertFrom0to1 (ranged->getValue());
+                restored.appendChild (juce::ValueTree (stateParameterType, { { stateIdProperty, ranged->paramID },
+                                                                             { stateValueProperty, current } }),
+                                      nullptr);
+            }
+        }
+    }
 
-    if (xml != nullptr && xml->hasTagName (parameters.state.getType().toString()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    parameters.replaceState (restored);
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #include "Sorvane.h"
 
+#include "HarmonicKernelsAvx2.h"
+
 #include <sleef.h>
 
 using sorvane::withTolerance;
@@ -11,6 +13,88 @@ namespace
     // -12 dB, and 1/54 to bring the drive amp's rails down to +-1.
     const float interStageGain = std::pow (10.0f, -0.6f) * (1.0f / DriveAmp::railVoltage);
 
+    // The harmonic generator's exp and tanh are evaluated in double precision
+    // and rounded once to float: the correctly rounded single-precision result,
+    // the same whether it is computed several at a time with SLEEF or one at a
+    // time with the C library.
+    inline float roundedExp (float x) noexcept     { return static_cast<float> (std::exp (static_cast<double> (x))); }
+    inline float roundedTanh (float x) noexcept    { return static_cast<float> (std::tanh (static_cast<double> (x))); }
+
+    // Beyond 9.01, 1 - tanh(x) = 2e^-2x is less than half an ulp below 1, so
+    // tanh rounds to exactly +-1: no need to evaluate it.
+    constexpr float tanhSaturation = 9.1f;
+
+    // tanh(x) = sign(x) t / (t + 2), t = expm1(2|x|), for |x| below saturation.
+    //==========================================================================
+    // Four floats at a time, two doubles per SLEEF call: any x86-64.
+    struct Sse2Kernels
+    {
+        static constexpr int width = 4;
+
+        static __m128 exp (__m128 x) noexcept
+        {
+            const auto low = Sleef_expd2_u10 (_mm_cvtps_pd (x));
+            const auto high = Sleef_expd2_u10 (_mm_cvtps_pd (_mm_movehl_ps (x, x)));
+            return _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
+        }
+
+        static __m128d tanh (__m128d x) noexcept
+        {
+            const auto signMask = _mm_set1_pd (-0.0);
+            const auto magnitude = _mm_andnot_pd (signMask, x);
+            const auto t = Sleef_expm1d2_u10 (_mm_add_pd (magnitude, magnitude));
+            const auto y = _mm_div_pd (t, _mm_add_pd (t, _mm_set1_pd (2.0)));
+            return _mm_or_pd (y, _mm_and_pd (signMask, x));
+        }
+
+        static __m128 tanh (__m128 x) noexcept
+        {
+            const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+            const auto saturated = _mm_cmpge_ps (magnitude, _mm_set1_ps (tanhSaturation));
+            const auto unity = _mm_or_ps (_mm_set1_ps (1.0f), _mm_and_ps (_mm_set1_ps (-0.0f), x));
+
+            if (_mm_movemask_ps (saturated) == 0xf)
+                return unity;
+
+            const auto low = tanh (_mm_cvtps_pd (x));
+            const auto high = tanh (_mm_cvtps_pd (_mm_movehl_ps (x, x)));
+            const auto y = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
+            return _mm_or_ps (_mm_and_ps (saturated, unity), _mm_andnot_ps (saturated, y));
+        }
+
+        static void detector (const float* signal, float* side, int n, float inputScale, float vt, float scale) noexcept
+        {
+            for (int i = 0; i < n; i += width)
+            {
+                const auto argument = _mm_div_ps (_mm_mul_ps (_mm_loadu_ps (signal + i), _mm_set1_ps (inputScale)), _mm_set1_ps (vt));
+                _mm_storeu_ps (side + i, _mm_mul_ps (_mm_sub_ps (exp (argument), _mm_set1_ps (1.0f)), _mm_set1_ps (scale)));
+            }
+        }
+
+        static void limiter (float* signal, const float* side, int n, float limiterInput, float gain) noexcept
+        {
+            for (int i = 0; i < n; i += width)
+            {
+                const auto x = _mm_div_ps (_mm_loadu_ps (signal + i), _mm_set1_ps (limiterInput));
+                const auto envelope = _mm_mul_ps (_mm_loadu_ps (side + i), _mm_set1_ps (gain));
+                _mm_storeu_ps (signal + i, _mm_mul_ps (tanh (x), envelope));
+            }
+        }
+    };
+
+    // Eight floats at a time, four doubles per SLEEF call, where the processor
+    // has AVX2; compiled on their own with AVX2 enabled and chosen at run time,
+    // so the build makes no assumption about the CPU.
+    struct Avx2Kernels
+    {
+        static constexpr int width = 8;
+        static void detector (const float* signal, float* side, int n, float inputScale, float vt, float scale) noexcept   { sorvane::avx2::detector (signal, side, n, inputScale, vt, scale); }
+        static void limiter (float* signal, const float* side, int n, float limiterInput, float gain) noexcept               { sorvane::avx2::limiter (signal, side, n, limiterInput, gain); }
+    };
+
+    template <typename Kernels>
+    int vectorisedLength (int numSamples) noexcept   { return numSamples - numSamples % Kernels::width; }
+
     // [7/6] Pade approximant of tan(x), accurate over the half angles that a
     // high-pass below Nyquist needs.
     float padeTan (float x) noexcept
@@ -19,6 +103,53 @@ namespace
         const auto numerator = x * (((x2 - 378.0f) * x2 + 17325.0f) * x2 - 135135.0f);
         const auto denominator = ((28.0f * x2 - 3150.0f) * x2 + 62370.0f) * x2 - 135135.0f;
         return numerator / denominator;
+    }
+}
+
+//==============================================================================
+namespace sorvane
+{
+    bool cpuHasAvx2() noexcept
+    {
+        static const bool hasAvx2 = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx2") != 0;
+        }();
+
+        return hasAvx2;
+    }
+
+    void detectorBlock (MathsPath path, const float* signal, float* side, int numSamples,
+                        float inputScale, float vt, float scale) noexcept
+    {
+        int i = 0;
+
+        jassert (path != MathsPath::avx2 || cpuHasAvx2());
+
+        if (path == MathsPath::avx2)
+            Avx2Kernels::detector (signal, side, i = vectorisedLength<Avx2Kernels> (numSamples), inputScale, vt, scale);
+        else if (path != MathsPath::reference)
+            Sse2Kernels::detector (signal, side, i = vectorisedLength<Sse2Kernels> (numSamples), inputScale, vt, scale);
+
+        for (; i < numSamples; ++i)
+            side[i] = (roundedExp ((signal[i] * inputScale) / vt) - 1.0f) * scale;
+    }
+
+    void limiterBlock (MathsPath path, float* signal, const float* side, int numSamples,
+                       float limiterInput, float gain) noexcept
+    {
+        int i = 0;
+
+        jassert (path != MathsPath::avx2 || cpuHasAvx2());
+
+        if (path == MathsPath::avx2)
+            Avx2Kernels::limiter (signal, side, i = vectorisedLength<Avx2Kernels> (numSamples), limiterInput, gain);
+        else if (path != MathsPath::reference)
+            Sse2Kernels::limiter (signal, side, i = vectorisedLength<Sse2Kernels> (numSamples), limiterInput, gain);
+
+        for (; i < numSamples; ++i)
+            signal[i] = roundedTanh (signal[i] / limiterInput) * (side[i] * gain);
     }
 }
 
@@ -272,10 +403,7 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
 
         auto& summingAmp = summingAmps[channel];
         summingAmp.setTolerance (0.0f);
-        const auto* dry = dryBuffer.getReadPointer (channel);
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = summingAmp.sumSample (dry[i], samples[i]);
+        summingAmp.process (dryBuffer.getReadPointer (channel), samples, numSamples);
 
         auto& outputFilter = outputFilters[channel];
         outputFilter.setTolerance (0.0f);
@@ -291,48 +419,12 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
 template <typename SampleType>
 void Sorvane<SampleType>::generateHarmonics (float* signal, float* side, int numSamples, int channel) noexcept
 {
-    const auto vt = detectors[channel].thermalVoltage;
-    const auto scale = detectors[channel].scale;
-    const auto limiterInput = limiterVoltage[channel];
-    int i = 0;
-
-    if (! useReferenceMaths)
-    {
-        const auto vtVec = _mm_set1_ps (vt);
-        const auto scaleVec = _mm_set1_ps (scale);
-        const auto inputScaleVec = _mm_set1_ps (detectorInputScale);
-        const auto one = _mm_set1_ps (1.0f);
-
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            const auto s = _mm_loadu_ps (signal + i);
-            const auto e = Sleef_expf4_u10 (_mm_div_ps (_mm_mul_ps (s, inputScaleVec), vtVec));
-            _mm_storeu_ps (side + i, _mm_mul_ps (_mm_sub_ps (e, one), scaleVec));
-        }
-    }
-
-    for (; i < numSamples; ++i)
-        side[i] = (std::exp ((signal[i] * detectorInputScale) / vt) - 1.0f) * scale;
+    sorvane::detectorBlock (mathsPath, signal, side, numSamples,
+                            detectorInputScale, detectors[channel].thermalVoltage, detectors[channel].scale);
 
     limiterDrivers[channel].process (side, numSamples);
 
-    i = 0;
-
-    if (! useReferenceMaths)
-    {
-        const auto limiterInputVec = _mm_set1_ps (limiterInput);
-        const auto limiterGainVec = _mm_set1_ps (limiterGain);
-
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            const auto x = _mm_div_ps (_mm_loadu_ps (signal + i), limiterInputVec);
-            const auto envelope = _mm_mul_ps (_mm_loadu_ps (side + i), limiterGainVec);
-            _mm_storeu_ps (signal + i, _mm_mul_ps (Sleef_tanhf4_u10 (x), envelope));
-        }
-    }
-
-    for (; i < numSamples; ++i)
-        signal[i] = std::tanh (signal[i] / limiterInput) * (side[i] * limiterGain);
+    sorvane::limiterBlock (mathsPath, signal, side, numSamples, limiterVoltage[channel], limiterGain);
 }
 
 template class Sorvane<float>;

@@ -94,6 +94,23 @@ namespace sorvane
     {
         return nominal + deviation * tolerance;
     }
+
+    // How the harmonic generator evaluates exp and tanh. Every path gives the
+    // correctly rounded float (double-precision evaluation, rounded once);
+    // reference does it one sample at a time with the C library.
+    enum class MathsPath { reference, sse2, avx2 };
+
+    bool cpuHasAvx2() noexcept;
+
+    // The avx2 path needs cpuHasAvx2().
+
+    // side[i] = (exp ((signal[i] * inputScale) / vt) - 1) * scale
+    void detectorBlock (MathsPath, const float* signal, float* side, int numSamples,
+                        float inputScale, float vt, float scale) noexcept;
+
+    // signal[i] = tanh (signal[i] / limiterInput) * (side[i] * gain)
+    void limiterBlock (MathsPath, float* signal, const float* side, int numSamples,
+                       float limiterInput, float gain) noexcept;
 }
 
 //==============================================================================
@@ -119,20 +136,42 @@ protected:
         return y;
     }
 
-    // While the control glides, the coefficients follow it sample by sample.
+    // While the control glides, the coefficients follow it sample by sample;
+    // once it rests they are fixed for the rest of the block.
     template <typename Stage>
     static void processRamped (Stage& stage, float* samples, int numSamples) noexcept
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (stage.smoothedValue.isSmoothing())
-            {
-                stage.applyControl (stage.smoothedValue.getNextValue());
-                stage.updateCoefficients();
-            }
+        int i = 0;
 
+        for (; i < numSamples && stage.smoothedValue.isSmoothing(); ++i)
+        {
+            stage.applyControl (stage.smoothedValue.getNextValue());
+            stage.updateCoefficients();
             samples[i] = stage.processSample (samples[i]);
         }
+
+        stage.processFixed (samples + i, numSamples - i, Stage::shapeOutput);
+    }
+
+    // The second-order step over a block with fixed coefficients, the state
+    // kept in registers rather than in the object the samples might alias.
+    template <typename Shape>
+    void processFixed (float* samples, int numSamples, Shape&& shape) noexcept
+    {
+        const auto c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+        auto s1 = z1, s2 = z2;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto x = samples[i];
+            const auto y = c0 * x + s1;
+            s1 = (c1 * x + s2) - d1 * y;
+            s2 = c2 * x - d2 * y;
+            samples[i] = shape (y);
+        }
+
+        z1 = s1;
+        z2 = s2;
     }
 
     template <typename Stage>
@@ -150,10 +189,22 @@ protected:
 class OnePole
 {
 public:
+    // The same first-order step as processSample, over a block, with the state
+    // kept in registers. A stage that shapes processSample overrides both.
     virtual void process (float* samples, int numSamples)
     {
+        const auto c0 = b0, c1 = b1, d1 = a1;
+        auto s1 = z1;
+
         for (int i = 0; i < numSamples; ++i)
-            samples[i] = processSample (samples[i]);
+        {
+            const auto x = samples[i];
+            const auto y = c0 * x + s1;
+            s1 = c1 * x - d1 * y;
+            samples[i] = y;
+        }
+
+        z1 = s1;
     }
 
     virtual float processSample (float x)
@@ -178,6 +229,7 @@ public:
 
     void process (float* samples, int numSamples) override   { processRamped (*this, samples, numSamples); }
     float processSample (float x) override                   { return secondOrderStep (x); }
+    static float shapeOutput (float y) noexcept              { return y; }
 
     void prepare (float newSampleRate) noexcept              { prepareRamped (*this, newSampleRate); }
     void setTarget (float value) noexcept                    { smoothedValue.setTargetValue (value); }
@@ -213,9 +265,12 @@ public:
 
     void process (float* samples, int numSamples) override   { processRamped (*this, samples, numSamples); }
 
-    float processSample (float x) override
+    float processSample (float x) override                   { return shapeOutput (secondOrderStep (x)); }
+
+    // Cubic soft clipper: gain 1.5 for small signals, flat at the rails.
+    static float shapeOutput (float y) noexcept
     {
-        const auto u = secondOrderStep (x) / railVoltage;
+        const auto u = y / railVoltage;
 
         if (u <= -1.0f) return -railVoltage;
         if (u >= 1.0f)  return railVoltage;
@@ -255,16 +310,19 @@ public:
 
     void process (float* samples, int numSamples) override
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (smoothedValue.isSmoothing())
-            {
-                smoothedValue.getNextValue();
-                updateCoefficients();
-            }
+        int i = 0;
 
+        for (; i < numSamples && smoothedValue.isSmoothing(); ++i)
+        {
+            smoothedValue.getNextValue();
+            updateCoefficients();
             samples[i] = processSample (samples[i]) * gain;
         }
+
+        OnePole::process (samples + i, numSamples - i);
+
+        for (; i < numSamples; ++i)
+            samples[i] *= gain;
     }
 
     void prepare (float newSampleRate) noexcept
@@ -344,9 +402,11 @@ public:
     void prepare (float newSampleRate, int newBlockSize, int newNumChannels);
     void process (juce::AudioBuffer<SampleType>& buffer) noexcept;
 
-    // Test hook: evaluate the harmonic generator with the C library's scalar
-    // expf and tanhf instead of the vectorised versions.
-    void setUseReferenceMaths (bool shouldUse) noexcept      { useReferenceMaths = shouldUse; }
+    // The widest the processor has, unless a test asks for another.
+    void setMathsPath (sorvane::MathsPath path) noexcept
+    {
+        mathsPath = (path == sorvane::MathsPath::avx2 && ! sorvane::cpuHasAvx2()) ? sorvane::MathsPath::sse2 : path;
+    }
 
     struct Detector
     {
@@ -395,5 +455,5 @@ public:
 private:
     void generateHarmonics (float* signal, float* side, int numSamples, int channel) noexcept;
 
-    bool useReferenceMaths = false;
+    sorvane::MathsPath mathsPath = sorvane::cpuHasAvx2() ? sorvane::MathsPath::avx2 : sorvane::MathsPath::sse2;
 };

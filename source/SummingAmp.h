@@ -26,6 +26,31 @@ public:
         return (yd + dry) - yw;
     }
 
+    // sumSample over a block, writing over the processed signal, with the
+    // state kept in registers.
+    void process (const float* dry, float* wetInOut, int numSamples) noexcept
+    {
+        const auto c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+        auto dz1 = dryZ1, dz2 = dryZ2, wz1 = wetZ1, wz2 = wetZ2;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto d = dry[i], w = wetInOut[i];
+
+            const auto yd = c0 * d + dz1;
+            dz1 = (c1 * d + dz2) - d1 * yd;
+            dz2 = c2 * d - d2 * yd;
+
+            const auto yw = c0 * w + wz1;
+            wz1 = (c1 * w + wz2) - d1 * yw;
+            wz2 = c2 * w - d2 * yw;
+
+            wetInOut[i] = (yd + d) - yw;
+        }
+
+        dryZ1 = dz1; dryZ2 = dz2; wetZ1 = wz1; wetZ2 = wz2;
+    }
+
     float inputResistance = 150000.0f;
     float feedbackResistance = 22000.0f;
     float inputCapacitance = 4.7e-6f;

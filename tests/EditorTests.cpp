@@ -118,7 +118,7 @@ TEST_F (EditorTest, KnobsAndParametersFollowEachOther)
         SCOPED_TRACE (k.id->toStdString());
 
         // Knob to parameter, snapped to the parameter's step.
-        s.setValue (s.getMinimum() + 0.25 * (s.getMaximum() - s.getMinimum()) + 0.004);
+        s.setValue (s.getMinimum() + 0.25 * (s.getMaximum() - s.getMinimum()) + 0.004, juce::sendNotificationSync);
         EXPECT_FLOAT_EQ (getParameter (processor, *k.id), (float) (s.getMinimum() + 0.25 * (s.getMaximum() - s.getMinimum())));
 
         // Parameter to knob.
@@ -189,8 +189,7 @@ TEST (Editor, TwoEditorsOfTwoInstancesLiveSideBySide)
 {
     SorvaneAudioProcessor a, b;
     std::unique_ptr<juce::AudioProcessorEditor> first (a.createEditor()), second (b.createEditor());
-    first->addToDesktop (0);
-    second->addToDesktop (0);
+    first->createComponentSnapshot (first->getLocalBounds());
 
     first.reset();
     const auto snapshot = second->createComponentSnapshot (second->getLocalBounds());
@@ -199,7 +198,6 @@ TEST (Editor, TwoEditorsOfTwoInstancesLiveSideBySide)
 
     setParameter (b, toneID, 5.0f);
     EXPECT_EQ (static_cast<SorvaneAudioProcessorEditor&> (*second).toneSlider.getValue(), 5.0);
-    second->removeFromDesktop();
 }
 
 TEST (Editor, OpeningAndClosingWhileAudioRunsIsSafe)

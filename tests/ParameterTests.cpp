@@ -49,7 +49,7 @@ TEST_F (ParameterLayout, FiveParametersInLayoutOrderWithRangesDefaultsAndTexts)
         EXPECT_TRUE (parameter->isAutomatable());
         EXPECT_FALSE (parameter->isMetaParameter());
         EXPECT_EQ (parameter->getCurrentValueAsText(), spec.defaultText);
-        EXPECT_EQ (parameter->getDefaultValue(), parameter->convertTo0to1 (spec.defaultValue));
+        EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (parameter)->getDefaultValue(), parameter->convertTo0to1 (spec.defaultValue));
     }
 }
 
@@ -82,7 +82,12 @@ TEST_F (ParameterLayout, ValuesSnapToHundredths)
     EXPECT_FLOAT_EQ (getParameter (processor, toneID), 33.33f);
 }
 
-struct TextCase { float value; const char* text; };
+struct TextCase
+{
+    float value;
+    const char* text;
+    friend void PrintTo (const TextCase& c, std::ostream* os)   { *os << c.value << " -> " << c.text; }
+};
 
 class ValueToText : public ::testing::TestWithParam<TextCase> {};
 
@@ -96,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P (Table, ValueToText, ::testing::Values (
     TextCase { 0.01f, "0.01" }, TextCase { 0.5f, "0.50" }, TextCase { 60.0f, "60.00" },
     TextCase { -24.0f, "-24.00" }, TextCase { 100.0f, "100.00" }, TextCase { -0.01f, "-0.01" }));
 
-struct ParseCase { const char* text; float value; };
+struct ParseCase
+{
+    const char* text;
+    float value;
+    friend void PrintTo (const ParseCase& c, std::ostream* os)   { *os << '"' << c.text << "\" -> " << c.value; }
+};
 
 class TextToValue : public ::testing::TestWithParam<ParseCase> {};
 

@@ -319,7 +319,7 @@ TEST (BlockProcessing, FastMathsMatchesTheScalarReference)
     for (const auto& signal : signals)
     {
         Prepared fast, reference;
-        reference.processor.engine.setUseReferenceMaths (true);
+        reference.processor.engine.setMathsPath (sorvane::MathsPath::reference);
 
         for (auto* p : { &fast.processor, &reference.processor })
         {

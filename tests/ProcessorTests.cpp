@@ -10,6 +10,7 @@ struct LayoutCase
     const char* name;
     juce::AudioChannelSet in, out;
     bool accepted;
+    friend void PrintTo (const LayoutCase& c, std::ostream* os)   { *os << c.name; }
 };
 
 class BusLayouts : public ::testing::TestWithParam<LayoutCase> {};

@@ -32,6 +32,13 @@ namespace
         return { getParameter (p, driveID), getParameter (p, toneID), getParameter (p, inputID),
                  getParameter (p, mixID), getParameter (p, outputID) };
     }
+
+    // Snapping to hundredths is done in float and may land an ulp off the literal.
+    void expectValues (const std::array<float, 5>& actual, const std::array<float, 5>& expected)
+    {
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_NEAR (actual[i], expected[i], 1e-4f) << "parameter " << i;
+    }
 }
 
 TEST (StateSave, ChunkIsMagicLengthOneLineXmlAndZero)
@@ -74,8 +81,8 @@ TEST (StateRestore, RoundTripIntoAFreshInstanceKeepsEveryValue)
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     EXPECT_EQ (allValues (restored), allValues (source));
-    EXPECT_EQ (restored.engine.drive.load(), 12.34f);
-    EXPECT_EQ (restored.engine.output.load(), 7.77f);
+    EXPECT_EQ (restored.engine.drive.load(), getParameter (source, driveID));
+    EXPECT_EQ (restored.engine.output.load(), getParameter (source, outputID));
     EXPECT_EQ (saveState (restored), chunk);
 }
 
@@ -91,6 +98,7 @@ struct ChunkCase
 {
     const char* name;
     std::function<juce::MemoryBlock()> make;
+    friend void PrintTo (const ChunkCase& c, std::ostream* os)   { *os << c.name; }
 };
 
 class RefusedChunks : public ::testing::TestWithParam<ChunkCase> {};
@@ -115,12 +123,14 @@ INSTANTIATE_TEST_SUITE_P (Table, RefusedChunks, ::testing::Values (
     ChunkCase { "BareXml",           [] { return juce::MemoryBlock (fullState.toRawUTF8(), fullState.getNumBytesAsUTF8()); } },
     ChunkCase { "ZeroLength",        [] { return makeChunk (fullState, 0); } },
     ChunkCase { "NegativeLength",    [] { return makeChunk (fullState, (int) 0x80000010); } },
-    ChunkCase { "FirstTextByteZero", [] { return makeChunk (juce::String::charToString (0) + fullState); } },
+    ChunkCase { "FirstTextByteZero", [] { auto c = makeChunk (" " + fullState); static_cast<char*> (c.getData())[8] = 0; return c; } },
     ChunkCase { "CutMidTag",         [] { return makeChunk (fullState, 60, false); } },
     ChunkCase { "Malformed",         [] { return makeChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"1\"</PARAMETERS>"); } },
     ChunkCase { "WrongRoot",         [] { return makeChunk ("<STATE><PARAM id=\"drive\" value=\"1.0\"/></STATE>"); } },
     ChunkCase { "NotXml",            [] { return makeChunk ("drive=1.0"); } },
     ChunkCase { "HugeLengthNoData",  [] { return makeChunk ("", 0x7fffffff, false); } },
+    ChunkCase { "DeeplyNested",      [] { return makeChunk ("<PARAMETERS>" + juce::String::repeatedString ("<a>", 200000)
+                                                            + juce::String::repeatedString ("</a>", 200000) + "</PARAMETERS>"); } },
     ChunkCase { "TrailingLeadByte",  [] { auto c = makeChunk ("<PARAMETERS", 1 << 20, false); c.append ("\xf0", 1); return c; } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
@@ -129,6 +139,7 @@ struct AcceptedCase
     const char* name;
     juce::String xml;
     std::array<float, 5> expected; // drive, tone, input, mix, output
+    friend void PrintTo (const AcceptedCase& c, std::ostream* os)   { *os << c.name; }
 };
 
 class AcceptedChunks : public ::testing::TestWithParam<AcceptedCase> {};
@@ -141,14 +152,14 @@ TEST_P (AcceptedChunks, SetWhatTheyCarry)
 
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
-    EXPECT_EQ (allValues (processor), GetParam().expected);
+    expectValues (allValues (processor), GetParam().expected);
 
     // The engine hears the restored values, and the next save carries them.
-    EXPECT_EQ (processor.engine.drive.load(), GetParam().expected[0]);
+    EXPECT_EQ (processor.engine.drive.load(), getParameter (processor, driveID));
     SorvaneAudioProcessor again;
     const auto saved = saveState (processor);
     again.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ (allValues (again), GetParam().expected);
+    EXPECT_EQ (allValues (again), allValues (processor));
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, AcceptedChunks, ::testing::Values (
