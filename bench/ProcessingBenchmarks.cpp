@@ -183,10 +183,18 @@ namespace
                 const auto key = std::make_pair ((int) run.counters.at ("rate"), (int) run.counters.at ("block"));
                 const auto secondsPerSecond = run.GetAdjustedRealTime() / 1000.0;   // ms per iteration of 1 s
 
-                if (name == "processBlockCost")        processCost[key] = secondsPerSecond;
-                else if (name == "oversamplerFloor")   floorCost[key] = secondsPerSecond;
+                // With repetitions, the least disturbed run of each counts.
+                const auto keepFastest = [&] (auto& table)
+                {
+                    const auto found = table.find (key);
+                    table[key] = found == table.end() ? secondsPerSecond : std::min (found->second, secondsPerSecond);
+                };
+
+                if (name == "processBlockCost")        keepFastest (processCost);
+                else if (name == "oversamplerFloor")   keepFastest (floorCost);
                 else if (name == "automatedBlockSpikes")
-                    spikes[key] = { run.counters.at ("worst_over_median"), run.counters.at ("p999_over_median") };
+                    spikes[key] = { std::max (spikes[key].first, run.counters.at ("worst_over_median").value),
+                                    std::max (spikes[key].second, run.counters.at ("p999_over_median").value) };
             }
         }
 

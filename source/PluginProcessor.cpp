@@ -271,17 +271,37 @@ void SorvaneAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, int 
     juce::AudioBuffer<float> wet (wetBuffer.getArrayOfWritePointers(), numChannels, numSamples);
 
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        auto* samples = wet.getWritePointer (channel);
-        juce::FloatVectorOperations::copy (samples, buffer.getReadPointer (channel, startSample), numSamples);
+        juce::FloatVectorOperations::copy (wet.getWritePointer (channel), buffer.getReadPointer (channel, startSample), numSamples);
 
-        // Pre-emphasis: 1 kHz high-pass, then +14 dB shelf above 6 kHz.
-        const auto even = (channel % 2) == 0;
-        auto& highPass = even ? highPassL : highPassR;
-        auto& highShelf = even ? highShelfL : highShelfR;
+    // Pre-emphasis of the wet copy: 1 kHz high-pass, then +14 dB shelf above
+    // 6 kHz, each clipped. Even channels use the L filters, odd ones the R
+    // filters; a stereo pair runs in one loop so the two recurrences overlap.
+    const auto emphasise = [] (juce::dsp::IIR::Filter<float>& highPass, juce::dsp::IIR::Filter<float>& highShelf, float x) noexcept
+    {
+        return clip (highShelf.processSample (clip (highPass.processSample (x))));
+    };
+
+    if (numChannels == 2)
+    {
+        auto* left = wet.getWritePointer (0);
+        auto* right = wet.getWritePointer (1);
 
         for (int i = 0; i < numSamples; ++i)
-            samples[i] = clip (highShelf.processSample (clip (highPass.processSample (samples[i]))));
+        {
+            left[i] = emphasise (highPassL, highShelfL, left[i]);
+            right[i] = emphasise (highPassR, highShelfR, right[i]);
+        }
+    }
+    else
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto even = (channel % 2) == 0;
+            auto* samples = wet.getWritePointer (channel);
+
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] = emphasise (even ? highPassL : highPassR, even ? highShelfL : highShelfR, samples[i]);
+        }
     }
 
     engine.process (wet);

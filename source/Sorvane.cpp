@@ -355,20 +355,25 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
     SampleType* outerChannels[] { outerBlock.getChannelPointer (0), outerBlock.getChannelPointer (1) };
     juce::AudioBuffer<SampleType> outerSignal (outerChannels, 2, outerSamples);
 
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        auto* samples = outerSignal.getWritePointer (channel);
+    // The two channels are independent, so each stage runs on both at once.
+    auto* left = outerSignal.getWritePointer (0);
+    auto* right = outerSignal.getWritePointer (1);
 
-        auto& driveAmp = driveAmps[channel];
+    for (auto& driveAmp : driveAmps)
+    {
         driveAmp.setTarget (drive.load (std::memory_order_relaxed) / controlScale);
         driveAmp.setTolerance (0.0f);
-        driveAmp.process (samples, outerSamples);
+    }
 
-        auto& filter = filters[channel];
+    Biquad::processPair (driveAmps[0], left, driveAmps[1], right, outerSamples);
+
+    for (auto& filter : filters)
+    {
         filter.setTarget (tone.load (std::memory_order_relaxed) / controlScale);
         filter.setTolerance (0.0f);
-        filter.process (samples, outerSamples);
     }
+
+    Biquad::processPair (filters[0], left, filters[1], right, outerSamples);
 
     outerSignal.applyGain (interStageGain);
 
@@ -380,9 +385,7 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
         auto innerBlock = innerOversampler.processSamplesUp (outerSignalBlock);
         const auto innerSamples = static_cast<int> (innerBlock.getNumSamples());
 
-        for (int channel = 0; channel < 2; ++channel)
-            generateHarmonics (innerBlock.getChannelPointer (static_cast<size_t> (channel)),
-                               sideBuffer.getWritePointer (channel), innerSamples, channel);
+        generateHarmonics (innerBlock.getChannelPointer (0), innerBlock.getChannelPointer (1), innerSamples);
 
         innerOversampler.processSamplesDown (outerSignalBlock);
     }
@@ -394,20 +397,31 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
 
     for (int channel = 0; channel < numBufferChannels; ++channel)
     {
-        auto* samples = buffer.getWritePointer (channel);
+        mixCircuits[channel].setTarget (mixCircuitTarget);
+        mixCircuits[channel].setTolerance (0.0f);
+        summingAmps[channel].setTolerance (0.0f);
+        outputFilters[channel].setTolerance (0.0f);
+    }
 
-        auto& mixCircuit = mixCircuits[channel];
-        mixCircuit.setTarget (mixCircuitTarget);
-        mixCircuit.setTolerance (0.0f);
-        mixCircuit.process (samples, numSamples);
+    if (numBufferChannels == 2)
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
 
-        auto& summingAmp = summingAmps[channel];
-        summingAmp.setTolerance (0.0f);
-        summingAmp.process (dryBuffer.getReadPointer (channel), samples, numSamples);
-
-        auto& outputFilter = outputFilters[channel];
-        outputFilter.setTolerance (0.0f);
-        outputFilter.process (samples, numSamples);
+        MixCircuit::processPair (mixCircuits[0], left, mixCircuits[1], right, numSamples);
+        SummingAmp::processPair (summingAmps[0], dryBuffer.getReadPointer (0), left,
+                                 summingAmps[1], dryBuffer.getReadPointer (1), right, numSamples);
+        OnePole::processPair (outputFilters[0], left, outputFilters[1], right, numSamples);
+    }
+    else
+    {
+        for (int channel = 0; channel < numBufferChannels; ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
+            mixCircuits[channel].process (samples, numSamples);
+            summingAmps[channel].process (dryBuffer.getReadPointer (channel), samples, numSamples);
+            outputFilters[channel].process (samples, numSamples);
+        }
     }
 
     buffer.applyGain (finalGain);
@@ -417,14 +431,20 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
 // that sets the gain of a tanh limiter fed with the same signal: the harmonics
 // it generates grow with the signal's level.
 template <typename SampleType>
-void Sorvane<SampleType>::generateHarmonics (float* signal, float* side, int numSamples, int channel) noexcept
+void Sorvane<SampleType>::generateHarmonics (float* left, float* right, int numSamples) noexcept
 {
-    sorvane::detectorBlock (mathsPath, signal, side, numSamples,
-                            detectorInputScale, detectors[channel].thermalVoltage, detectors[channel].scale);
+    float* signals[] { left, right };
 
-    limiterDrivers[channel].process (side, numSamples);
+    for (int channel = 0; channel < 2; ++channel)
+        sorvane::detectorBlock (mathsPath, signals[channel], sideBuffer.getWritePointer (channel), numSamples,
+                                detectorInputScale, detectors[channel].thermalVoltage, detectors[channel].scale);
 
-    sorvane::limiterBlock (mathsPath, signal, side, numSamples, limiterVoltage[channel], limiterGain);
+    OnePole::processPair (limiterDrivers[0], sideBuffer.getWritePointer (0),
+                          limiterDrivers[1], sideBuffer.getWritePointer (1), numSamples);
+
+    for (int channel = 0; channel < 2; ++channel)
+        sorvane::limiterBlock (mathsPath, signals[channel], sideBuffer.getReadPointer (channel), numSamples,
+                               limiterVoltage[channel], limiterGain);
 }
 
 template class Sorvane<float>;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cfloat>
 
+#include "HalfBandOversampler.h"
 #include "SummingAmp.h"
 
 //==============================================================================
@@ -167,13 +168,59 @@ protected:
             const auto y = c0 * x + s1;
             s1 = (c1 * x + s2) - d1 * y;
             s2 = c2 * x - d2 * y;
-            samples[i] = shape (y);
+            samples[i] = y;
         }
 
         z1 = s1;
         z2 = s2;
+
+        // The output shaping has no memory: a separate loop the compiler vectorises.
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = shape (samples[i]);
     }
 
+public:
+    // Both channels' stages over their blocks. While neither control glides,
+    // the two recurrences run side by side in one loop, which hides their
+    // latency; the result is the same as running one after the other.
+    template <typename Stage>
+    static void processPair (Stage& first, float* firstSamples, Stage& second, float* secondSamples, int numSamples) noexcept
+    {
+        if (first.smoothedValue.isSmoothing() || second.smoothedValue.isSmoothing())
+        {
+            first.process (firstSamples, numSamples);
+            second.process (secondSamples, numSamples);
+            return;
+        }
+
+        const auto a0 = first.b0, a1 = first.b1, a2 = first.b2, p1 = first.a1, p2 = first.a2;
+        const auto c0 = second.b0, c1 = second.b1, c2 = second.b2, q1 = second.a1, q2 = second.a2;
+        auto s1 = first.z1, s2 = first.z2, t1 = second.z1, t2 = second.z2;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto x = firstSamples[i], w = secondSamples[i];
+            const auto y = a0 * x + s1;
+            const auto v = c0 * w + t1;
+            s1 = (a1 * x + s2) - p1 * y;
+            t1 = (c1 * w + t2) - q1 * v;
+            s2 = a2 * x - p2 * y;
+            t2 = c2 * w - q2 * v;
+            firstSamples[i] = y;
+            secondSamples[i] = v;
+        }
+
+        first.z1 = s1; first.z2 = s2;
+        second.z1 = t1; second.z2 = t2;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            firstSamples[i] = Stage::shapeOutput (firstSamples[i]);
+            secondSamples[i] = Stage::shapeOutput (secondSamples[i]);
+        }
+    }
+
+protected:
     template <typename Stage>
     static void prepareRamped (Stage& stage, float newSampleRate) noexcept
     {
@@ -212,6 +259,28 @@ public:
         const auto y = b0 * x + z1;
         z1 = b1 * x - a1 * y;
         return y;
+    }
+
+    // Two stages side by side in one loop, as Biquad::processPair.
+    static void processPair (OnePole& first, float* firstSamples, OnePole& second, float* secondSamples, int numSamples) noexcept
+    {
+        const auto a0 = first.b0, a1 = first.b1, p1 = first.a1;
+        const auto c0 = second.b0, c1 = second.b1, q1 = second.a1;
+        auto s = first.z1, t = second.z1;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto x = firstSamples[i], w = secondSamples[i];
+            const auto y = a0 * x + s;
+            const auto v = c0 * w + t;
+            s = a1 * x - p1 * y;
+            t = c1 * w - q1 * v;
+            firstSamples[i] = y;
+            secondSamples[i] = v;
+        }
+
+        first.z1 = s;
+        second.z1 = t;
     }
 
     float b0 = 1.0f, b1 = 0.0f, a0 = 1.0f, a1 = 0.0f;
@@ -271,11 +340,9 @@ public:
     static float shapeOutput (float y) noexcept
     {
         const auto u = y / railVoltage;
-
-        if (u <= -1.0f) return -railVoltage;
-        if (u >= 1.0f)  return railVoltage;
-
-        return (((u * u) * u) / -3.0f + u) * 81.0f;
+        const auto cubic = (((u * u) * u) / -3.0f + u) * 81.0f;
+        const auto upper = u >= 1.0f ? railVoltage : cubic;
+        return u <= -1.0f ? -railVoltage : upper;
     }
 
     void prepare (float newSampleRate) noexcept              { prepareRamped (*this, newSampleRate); }
@@ -331,6 +398,24 @@ public:
         smoothedValue.setCurrentAndTargetValue (smoothedValue.getTargetValue());
         updateCoefficients();
         z1 = 0.0f;
+    }
+
+    static void processPair (MixCircuit& first, float* firstSamples, MixCircuit& second, float* secondSamples, int numSamples) noexcept
+    {
+        if (first.smoothedValue.isSmoothing() || second.smoothedValue.isSmoothing())
+        {
+            first.process (firstSamples, numSamples);
+            second.process (secondSamples, numSamples);
+            return;
+        }
+
+        OnePole::processPair (first, firstSamples, second, secondSamples, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            firstSamples[i] *= first.gain;
+            secondSamples[i] *= second.gain;
+        }
     }
 
     void setTarget (float value) noexcept                    { smoothedValue.setTargetValue (value); }
@@ -431,12 +516,12 @@ public:
     Detector detectors[2] { { thermalVoltage, 0.2f }, { thermalVoltage, 0.2f } };
     LimiterDriver limiterDrivers[2];
     float limiterVoltage[2] { limiterInputVoltage, limiterInputVoltage };
-    juce::dsp::Oversampling<SampleType> innerOversampler { 2, 1, juce::dsp::Oversampling<SampleType>::filterHalfBandPolyphaseIIR, true, false };
+    HalfBandOversampler innerOversampler { 1 };
     MixCircuit mixCircuits[2];
     SummingAmp summingAmps[2];
     OutputFilter outputFilters[2];
     juce::AudioBuffer<SampleType> dryBuffer;
-    juce::dsp::Oversampling<SampleType> outerOversampler { 2, 2, juce::dsp::Oversampling<SampleType>::filterHalfBandPolyphaseIIR, true, false };
+    HalfBandOversampler outerOversampler { 2 };
 
     // kT/q a hair below 25.9 mV (bit pattern 0x3CD42C3C), and exactly half of it
     // at the limiter's input (0x3C542C3C).
@@ -453,7 +538,7 @@ public:
     static constexpr float mixCircuitTarget = 1.0f;
 
 private:
-    void generateHarmonics (float* signal, float* side, int numSamples, int channel) noexcept;
+    void generateHarmonics (float* left, float* right, int numSamples) noexcept;
 
     sorvane::MathsPath mathsPath = sorvane::cpuHasAvx2() ? sorvane::MathsPath::avx2 : sorvane::MathsPath::sse2;
 };

@@ -51,6 +51,22 @@ public:
         dryZ1 = dz1; dryZ2 = dz2; wetZ1 = wz1; wetZ2 = wz2;
     }
 
+    // Both channels in one loop, each with its own amplifier.
+    static void processPair (SummingAmp& first, const float* firstDry, float* firstWet,
+                             SummingAmp& second, const float* secondDry, float* secondWet, int numSamples) noexcept
+    {
+        auto a = first, b = second;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            firstWet[i] = a.sumSample (firstDry[i], firstWet[i]);
+            secondWet[i] = b.sumSample (secondDry[i], secondWet[i]);
+        }
+
+        first = a;
+        second = b;
+    }
+
     float inputResistance = 150000.0f;
     float feedbackResistance = 22000.0f;
     float inputCapacitance = 4.7e-6f;

@@ -249,3 +249,54 @@ TEST (HarmonicMaths, VectorPathsEqualTheScalarReferenceAcrossTheInputRange)
         ASSERT_EQ (expOut[i], (float) std::exp ((long double) x[i]) - 1.0f) << x[i];
     }
 }
+
+//==============================================================================
+// The engine's oversampler is JUCE's maximum-quality polyphase IIR oversampler,
+// only faster: the same output, bit for bit, up and down, mono and stereo.
+TEST (HalfBandOversampler, MatchesJuceOversamplingExactly)
+{
+    using JuceOversampling = juce::dsp::Oversampling<float>;
+    juce::Random random (31);
+
+    for (int exponent : { 1, 2, 3 })
+    {
+        for (int channels : { 2, 1 })
+        {
+            JuceOversampling reference (2, (size_t) exponent, JuceOversampling::filterHalfBandPolyphaseIIR, true, false);
+            HalfBandOversampler oversampler (exponent);
+            reference.initProcessing (512);
+            oversampler.initProcessing (512);
+            ASSERT_EQ (oversampler.getOversamplingFactor(), reference.getOversamplingFactor());
+
+            for (int block = 0; block < 12; ++block)
+            {
+                const auto n = block % 3 == 2 ? 37 : 512;
+                juce::AudioBuffer<float> a (channels, n), b (channels, n);
+                fillNoise (a, random, block == 5 ? 1e-9f : 1.0f);   // one block deep in the snapping range
+                b.makeCopyOf (a);
+
+                juce::dsp::AudioBlock<float> blockA (a), blockB (b);
+                auto upA = reference.processSamplesUp (blockA);
+                auto upB = oversampler.processSamplesUp (blockB);
+                ASSERT_EQ (upB.getNumSamples(), upA.getNumSamples());
+                ASSERT_EQ (upB.getNumChannels(), 2u);
+
+                for (size_t c = 0; c < 2; ++c)
+                    for (size_t i = 0; i < upA.getNumSamples(); ++i)
+                    {
+                        ASSERT_EQ (upB.getSample ((int) c, (int) i), upA.getSample ((int) c, (int) i)) << exponent << "x up, channel " << c;
+                        const auto shaped = std::tanh (3.0f * upA.getSample ((int) c, (int) i));   // something to bring down
+                        upA.setSample ((int) c, (int) i, shaped);
+                        upB.setSample ((int) c, (int) i, shaped);
+                    }
+
+                reference.processSamplesDown (blockA);
+                oversampler.processSamplesDown (blockB);
+
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (b.getSample (c, i), a.getSample (c, i)) << exponent << "x down, channel " << c;
+            }
+        }
+    }
+}

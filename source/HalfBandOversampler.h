@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <vector>
+
+// Two-channel oversampling by 2, 4 or 8 with JUCE's maximum-quality
+// half-band polyphase IIR design: the same filters, the same arithmetic in the
+// same order and the same denormal snapping as juce::dsp::Oversampling built
+// with (2, factor, filterHalfBandPolyphaseIIR, true, false), so its output is
+// identical sample for sample. It differs in speed only: both channels run in
+// one loop with the allpass states held in registers, so the filters'
+// recurrences overlap instead of waiting on each other and on memory.
+class HalfBandOversampler
+{
+public:
+    explicit HalfBandOversampler (int factorExponent);
+
+    void initProcessing (size_t maximumNumberOfSamplesBeforeOversampling);
+    void reset() noexcept;
+
+    size_t getOversamplingFactor() const noexcept    { return static_cast<size_t> (1) << stages.size(); }
+
+    // The input block has one or two channels; the result always has two.
+    juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) noexcept;
+    void processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept;
+
+    static constexpr int maximumAllpassStages = 8;
+
+    // One 2x stage: cascaded first-order allpass sections in a direct and a
+    // delayed path, for the way up and for the way down.
+    struct Path
+    {
+        std::vector<float> coefficients;
+        int directStages = 0;
+    };
+
+    struct Stage
+    {
+        Path up, down;
+        juce::AudioBuffer<float> buffer;
+        std::array<std::array<float, maximumAllpassStages>, 2> upState {}, downState {};
+        std::array<float, 2> downDelay {};
+    };
+
+private:
+    static void processStageUp (Stage&, const juce::dsp::AudioBlock<const float>& input) noexcept;
+    static void processStageDown (Stage&, juce::dsp::AudioBlock<float>& output) noexcept;
+
+    std::vector<Stage> stages;
+    bool isReady = false;
+};
