@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the Release plug-ins and
-# installs them into this user's plug-in folders.
+# installs them into this user's plug-in folders, then renders a demo clip
+# through the installed VST3 into out/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +10,7 @@ scripts/install-deps.sh
 build_dir=${SORVANE_BUILD_DIR:-build}
 jobs=${SORVANE_JOBS:-$(nproc)}
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TOOLS=ON
 cmake --build "$build_dir" -j "$jobs" --target Sorvane_VST3 Sorvane_LV2 Sorvane_Standalone
 
 artefacts="$build_dir/Sorvane_artefacts/Release"
@@ -25,3 +26,19 @@ echo "Installed:"
 echo "  VST3        $vst3_dir/Sorvane.vst3"
 echo "  LV2         $lv2_dir/Sorvane.lv2"
 echo "  Standalone  $(pwd)/$artefacts/Standalone/Sorvane"
+
+# The demo: a dull clip, and the same clip through the VST3 just installed,
+# with both spectra on one chart.
+cmake --build "$build_dir" -j "$jobs" --target sorvane-render
+renderer="$build_dir/tools/sorvane-render"
+demo_dir=out/demo
+mkdir -p "$demo_dir"
+"$renderer" --make-demo "$demo_dir/demo-dry.wav"
+"$renderer" --plugin "$vst3_dir/Sorvane.vst3" --input 3 --drive 85 --tone 95 --mix 70 --output -3 \
+    --spectrum "$demo_dir/demo-spectrum.png" "$demo_dir/demo-dry.wav" "$demo_dir/demo-sorvane.wav"
+
+echo
+echo "Demo:"
+echo "  before      $(pwd)/$demo_dir/demo-dry.wav"
+echo "  after       $(pwd)/$demo_dir/demo-sorvane.wav"
+echo "  spectrum    $(pwd)/$demo_dir/demo-spectrum.png"

@@ -12,6 +12,8 @@ packages=(
     libsleef-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth
+    clang libclang-rt-14-dev llvm
+    dpkg-dev file fonts-dejavu-core
     "$@"
 )
 

@@ -151,7 +151,7 @@ protected:
             samples[i] = stage.processSample (samples[i]);
         }
 
-        stage.processFixed (samples + i, numSamples - i, Stage::shapeOutput);
+        stage.processFixed (samples + i, numSamples - i, Stage::shapeBlock);
     }
 
     // The second-order step over a block with fixed coefficients, the state
@@ -174,9 +174,8 @@ protected:
         z1 = s1;
         z2 = s2;
 
-        // The output shaping has no memory: a separate loop the compiler vectorises.
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = shape (samples[i]);
+        // The output shaping has no memory: a separate, vectorised pass.
+        shape (samples, numSamples);
     }
 
 public:
@@ -213,11 +212,8 @@ public:
         first.z1 = s1; first.z2 = s2;
         second.z1 = t1; second.z2 = t2;
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            firstSamples[i] = Stage::shapeOutput (firstSamples[i]);
-            secondSamples[i] = Stage::shapeOutput (secondSamples[i]);
-        }
+        Stage::shapeBlock (firstSamples, numSamples);
+        Stage::shapeBlock (secondSamples, numSamples);
     }
 
 protected:
@@ -299,6 +295,7 @@ public:
     void process (float* samples, int numSamples) override   { processRamped (*this, samples, numSamples); }
     float processSample (float x) override                   { return secondOrderStep (x); }
     static float shapeOutput (float y) noexcept              { return y; }
+    static void shapeBlock (float*, int) noexcept            {}
 
     void prepare (float newSampleRate) noexcept              { prepareRamped (*this, newSampleRate); }
     void setTarget (float value) noexcept                    { smoothedValue.setTargetValue (value); }
@@ -343,6 +340,27 @@ public:
         const auto cubic = (((u * u) * u) / -3.0f + u) * 81.0f;
         const auto upper = u >= 1.0f ? railVoltage : cubic;
         return u <= -1.0f ? -railVoltage : upper;
+    }
+
+    // shapeOutput over a block, four samples at a time.
+    static void shapeBlock (float* samples, int numSamples) noexcept
+    {
+        const auto rail = _mm_set1_ps (railVoltage);
+        int i = 0;
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto u = _mm_div_ps (_mm_loadu_ps (samples + i), rail);
+            const auto cubic = _mm_mul_ps (_mm_add_ps (_mm_div_ps (_mm_mul_ps (_mm_mul_ps (u, u), u), _mm_set1_ps (-3.0f)), u), _mm_set1_ps (81.0f));
+            const auto high = _mm_cmpge_ps (u, _mm_set1_ps (1.0f));
+            const auto low = _mm_cmple_ps (u, _mm_set1_ps (-1.0f));
+            auto y = _mm_or_ps (_mm_and_ps (high, rail), _mm_andnot_ps (high, cubic));
+            y = _mm_or_ps (_mm_and_ps (low, _mm_set1_ps (-railVoltage)), _mm_andnot_ps (low, y));
+            _mm_storeu_ps (samples + i, y);
+        }
+
+        for (; i < numSamples; ++i)
+            samples[i] = shapeOutput (samples[i]);
     }
 
     void prepare (float newSampleRate) noexcept              { prepareRamped (*this, newSampleRate); }

@@ -1,0 +1,162 @@
+// The Debian package, built with cpack from this build tree into a scratch
+// folder and unpacked there with dpkg-deb (no root needed).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+    struct Command
+    {
+        int exitCode;
+        std::string out;
+    };
+
+    Command capture (const std::string& command)
+    {
+        Command result { -1, {} };
+        std::unique_ptr<FILE, int (*) (FILE*)> pipe (popen ((command + " 2>&1").c_str(), "r"), pclose);
+
+        if (pipe == nullptr)
+            return result;
+
+        std::array<char, 4096> chunk {};
+
+        while (auto n = fread (chunk.data(), 1, chunk.size(), pipe.get()))
+            result.out.append (chunk.data(), n);
+
+        const auto status = pclose (pipe.release());
+        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        return result;
+    }
+
+    std::string quoted (const std::string& text)
+    {
+        std::string result = "'";
+
+        for (auto c : text)
+            result += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+
+        return result + "'";
+    }
+
+    std::string trimmed (std::string text)
+    {
+        while (! text.empty() && std::isspace ((unsigned char) text.back()))
+            text.pop_back();
+
+        return text;
+    }
+
+    // One .deb, built once. It packs what `cmake --install` lays down
+    // at the package's own prefix: cpack's usual install step would first
+    // rebuild the whole tree, test suites and all, from inside a test.
+    class DebianPackage : public ::testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            const std::string build = SORVANE_BINARY_DIR;
+            const auto config = build + "/CPackConfig.cmake";
+            scratch = fs::temp_directory_path() / ("sorvane-package-test-" + std::to_string (::getpid()));
+            fs::remove_all (scratch);
+            fs::create_directories (scratch / "stage");
+
+            std::ofstream (scratch / "prefix.cmake") << "include (\"" << config << "\")\nmessage (\"${CPACK_PACKAGING_INSTALL_PREFIX}\")\n";
+            const auto prefix = trimmed (capture (std::string (SORVANE_CMAKE) + " -P " + quoted ((scratch / "prefix.cmake").string())).out);
+
+            const auto install = capture ("DESTDIR=" + quoted ((scratch / "stage").string()) + " " + SORVANE_CMAKE + " --install "
+                                          + quoted (build) + " --prefix " + quoted (prefix));
+            const auto pack = capture (std::string (SORVANE_CPACK) + " -G DEB --config " + quoted (config) + " -B " + quoted (scratch.string())
+                                       + " -D CPACK_INSTALL_CMAKE_PROJECTS= -D " + quoted ("CPACK_INSTALLED_DIRECTORIES=" + (scratch / "stage").string() + ";/"));
+            log = install.out + pack.out;
+
+            const auto arch = trimmed (capture ("dpkg --print-architecture").out);
+            deb = scratch / ("sorvane_" + std::string (SORVANE_VERSION) + "_" + arch + ".deb");
+
+            if (install.exitCode == 0 && pack.exitCode == 0 && fs::exists (deb))
+            {
+                fs::create_directories (scratch / "root");
+                unpacked = capture ("dpkg-deb -x " + quoted (deb.string()) + " " + quoted ((scratch / "root").string())).exitCode == 0;
+            }
+        }
+
+        static void TearDownTestSuite()   { fs::remove_all (scratch); }
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (fs::exists (deb)) << deb << " was not made:\n" << log;
+            ASSERT_TRUE (unpacked);
+        }
+
+        static std::string field (const std::string& name)
+        {
+            return trimmed (capture ("dpkg-deb -f " + quoted (deb.string()) + " " + name).out);
+        }
+
+        static inline fs::path scratch, deb;
+        static inline std::string log;
+        static inline bool unpacked = false;
+    };
+}
+
+TEST_F (DebianPackage, InstallsEveryFileWhereItBelongsAndNamesItsDependencies)
+{
+    struct Expected
+    {
+        const char* path;
+        bool executable;
+    };
+
+    for (const auto& e : { Expected { "usr/lib/vst3/Sorvane.vst3/Contents/x86_64-linux/Sorvane.so", false },
+                           Expected { "usr/lib/lv2/Sorvane.lv2/libSorvane.so", false },
+                           Expected { "usr/lib/lv2/Sorvane.lv2/manifest.ttl", false },
+                           Expected { "usr/lib/lv2/Sorvane.lv2/dsp.ttl", false },
+                           Expected { "usr/bin/sorvane-render", true } })
+    {
+        const auto path = scratch / "root" / e.path;
+        EXPECT_TRUE (fs::is_regular_file (path)) << e.path;
+
+        if (e.executable)
+            EXPECT_NE (fs::status (path).permissions() & fs::perms::others_exec, fs::perms::none) << e.path;
+    }
+
+    // Nothing outside /usr, and no /usr/local inside it.
+    const auto listing = capture ("dpkg-deb -c " + quoted (deb.string()));
+    ASSERT_EQ (listing.exitCode, 0) << listing.out;
+
+    for (std::size_t start = 0; start < listing.out.size();)
+    {
+        const auto end = listing.out.find ('\n', start);
+        const auto line = listing.out.substr (start, end - start);
+        start = end == std::string::npos ? listing.out.size() : end + 1;
+
+        const auto name = line.substr (line.find ("./") == std::string::npos ? 0 : line.find ("./"));
+
+        if (name == "./" || name == "./usr/")
+            continue;
+
+        EXPECT_EQ (name.rfind ("./usr/", 0), 0u) << line;
+        EXPECT_EQ (name.find ("/usr/local"), std::string::npos) << line;
+    }
+
+    EXPECT_EQ (field ("Package"), "sorvane");
+    EXPECT_EQ (field ("Version"), SORVANE_VERSION);
+    EXPECT_EQ (field ("Maintainer"), "Sorvane Audio <support@sorvane.audio>");
+    EXPECT_EQ (field ("Section"), "sound");
+
+    // From dpkg-shlibdeps: the plug-in's vector maths library and libc at least.
+    const auto depends = field ("Depends");
+    EXPECT_NE (depends.find ("libsleef3"), std::string::npos) << depends;
+    EXPECT_NE (depends.find ("libc6"), std::string::npos) << depends;
+}

@@ -1,0 +1,232 @@
+#pragma once
+
+#include "PluginHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace render_test
+{
+    inline juce::File renderer()   { return juce::File (SORVANE_RENDER); }
+    inline juce::File bundle()     { return juce::File (SORVANE_VST3_BUNDLE); }
+
+    // A folder of its own for each test, removed afterwards.
+    class Scratch
+    {
+    public:
+        Scratch()
+            : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("sorvane-render-test-" + juce::Uuid().toString()))
+        {
+            dir.createDirectory();
+        }
+
+        ~Scratch()                                              { dir.deleteRecursively(); }
+
+        juce::File file (const juce::String& name) const        { return dir.getChildFile (name); }
+
+        // Everything in the folder, hidden files included, by name.
+        juce::StringArray names() const
+        {
+            juce::StringArray result;
+
+            for (const auto& entry : std::filesystem::directory_iterator (dir.getFullPathName().toStdString()))
+                result.add (juce::String (entry.path().filename().string()));
+
+            result.sort (false);
+            return result;
+        }
+
+        juce::File dir;
+    };
+
+    struct Run
+    {
+        int exitCode = -1;
+        juce::String out, err;
+    };
+
+    inline juce::String quoted (const juce::String& text)
+    {
+        return "'" + text.replace ("'", "'\\''") + "'";
+    }
+
+    // Runs the renderer with stdout and stderr kept apart. shellPrefix runs in
+    // the same shell first (e.g. "ulimit -f 16;").
+    inline Run runRenderer (const juce::StringArray& args, const juce::String& shellPrefix = {})
+    {
+        const auto outFile = juce::File::createTempFile (".out");
+        const auto errFile = juce::File::createTempFile (".err");
+
+        juce::String command = shellPrefix + " exec " + quoted (renderer().getFullPathName());
+
+        for (const auto& arg : args)
+            command << " " << quoted (arg);
+
+        command << " >" << quoted (outFile.getFullPathName()) << " 2>" << quoted (errFile.getFullPathName()) << " </dev/null";
+
+        const auto status = std::system (command.toRawUTF8());
+
+        Run run;
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        run.out = outFile.loadFileAsString();
+        run.err = errFile.loadFileAsString();
+        outFile.deleteFile();
+        errFile.deleteFile();
+        return run;
+    }
+
+    //==============================================================================
+    // Deterministic test material: a decaying three-note chord an octave
+    // apart in each channel, with a little noise, peaking around -8 dBFS.
+    inline juce::AudioBuffer<float> testSignal (int numChannels, double sampleRate, double seconds)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, (int) (seconds * sampleRate));
+        juce::Random random (1234);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const auto t = i / sampleRate;
+                const auto base = 220.0 * (channel + 1);
+                auto x = 0.0;
+
+                for (auto ratio : { 1.0, 1.26, 1.5 })
+                    x += std::sin (juce::MathConstants<double>::twoPi * base * ratio * t);
+
+                x = 0.12 * x * std::exp (-1.5 * t) + 0.01 * (random.nextFloat() * 2.0f - 1.0f);
+                buffer.setSample (channel, i, (float) x);
+            }
+        }
+
+        return buffer;
+    }
+
+    inline bool writeAudio (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& audio,
+                            double sampleRate, int bits)
+    {
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+
+        if (stream->failedToOpen())
+            return false;
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(),
+                                                                                 bits, {}, 0));
+        if (writer == nullptr)
+            return false;
+
+        stream.release();
+        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    struct Decoded
+    {
+        juce::AudioBuffer<float> audio;
+        double sampleRate = 0.0;
+        int bits = 0;
+        bool isFloat = false;
+        juce::String formatName;
+    };
+
+    inline bool readAudio (const juce::File& file, Decoded& decoded)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+            return false;
+
+        decoded.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        decoded.sampleRate = reader->sampleRate;
+        decoded.bits = (int) reader->bitsPerSample;
+        decoded.isFloat = reader->usesFloatingPointData;
+        decoded.formatName = reader->getFormatName();
+        return reader->read (&decoded.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    }
+
+    //==============================================================================
+    struct Setting
+    {
+        const char* name;      // hosted display name
+        float value;           // in the parameter's own units
+        float start, end;
+    };
+
+    // The bundle run in this process as the renderer is meant to run it: the
+    // file's rate and channel layout, the settings in place from the first
+    // sample, then the file in blocks of blockSize, the last one short.
+    inline juce::AudioBuffer<float> processInProcess (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
+                                                      const std::vector<Setting>& settings)
+    {
+        juce::String error;
+        auto plugin = sorvane::host::loadVST3 (bundle(), sampleRate, blockSize, error);
+
+        if (plugin == nullptr)
+        {
+            ADD_FAILURE() << error;
+            return {};
+        }
+
+        const auto numChannels = input.getNumChannels();
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        EXPECT_TRUE (plugin->setBusesLayout (layout));
+
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (sampleRate, blockSize);
+
+        for (const auto& setting : settings)
+            sorvane::host::findParameter (*plugin, setting.name)->setValueNotifyingHost ((setting.value - setting.start) / (setting.end - setting.start));
+
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> flush (block.getArrayOfWritePointers(), numChannels, 0);
+        plugin->processBlock (flush, midi);
+        plugin->reset();
+
+        juce::AudioBuffer<float> output (numChannels, input.getNumSamples());
+
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            const auto count = juce::jmin (blockSize, input.getNumSamples() - start);
+            juce::AudioBuffer<float> slice (block.getArrayOfWritePointers(), numChannels, count);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                slice.copyFrom (channel, 0, input, channel, start, count);
+
+            plugin->processBlock (slice, midi);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                output.copyFrom (channel, start, slice, channel, 0, count);
+        }
+
+        return output;
+    }
+
+    // Over all channels.
+    inline double meanSquare (const juce::AudioBuffer<float>& audio)
+    {
+        double sum = 0.0;
+
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                sum += (double) audio.getSample (channel, i) * audio.getSample (channel, i);
+
+        return audio.getNumSamples() > 0 ? sum / ((double) audio.getNumSamples() * audio.getNumChannels()) : 0.0;
+    }
+
+    inline float decibels (double power)
+    {
+        return power > 0.0 ? (float) (10.0 * std::log10 (power)) : -std::numeric_limits<float>::infinity();
+    }
+}

@@ -1,0 +1,267 @@
+// sorvane-render run as a subprocess and checked against the same bundle run
+// in this process.
+#include "RenderTestSupport.h"
+
+#include <regex>
+
+using namespace render_test;
+
+namespace
+{
+    enum class Format { wav, aiff, flac };
+
+    struct RenderCase
+    {
+        const char* name;
+        Format format;
+        int channels;
+        double sampleRate;
+        int bits;
+        int block;
+        bool writeFloat;
+        std::vector<Setting> settings;
+    };
+
+    std::unique_ptr<juce::AudioFormat> makeFormat (Format format)
+    {
+        switch (format)
+        {
+            case Format::aiff:  return std::make_unique<juce::AiffAudioFormat>();
+            case Format::flac:  return std::make_unique<juce::FlacAudioFormat>();
+            case Format::wav:   break;
+        }
+
+        return std::make_unique<juce::WavAudioFormat>();
+    }
+
+    const Setting drive75 { "Drive", 75.0f, 0.0f, 100.0f }, drive30 { "Drive", 30.0f, 0.0f, 100.0f },
+                  drive100 { "Drive", 100.0f, 0.0f, 100.0f }, tone40 { "Tone", 40.0f, 0.0f, 100.0f },
+                  tone90 { "Tone", 90.0f, 0.0f, 100.0f }, mix80 { "Mix", 80.0f, 0.0f, 100.0f },
+                  mix100 { "Mix", 100.0f, 0.0f, 100.0f }, inputMinus3 { "Input", -3.0f, -24.0f, 24.0f },
+                  outputMinus2 { "Output", -2.5f, -24.0f, 24.0f }, inputPlus6 { "Input", 6.0f, -24.0f, 24.0f };
+
+    const RenderCase renderCases[] {
+        { "Wav16Mono44k",          Format::wav,  1, 44100.0, 16,  512, false, { drive75, tone40 } },
+        { "Wav24Stereo96k",        Format::wav,  2, 96000.0, 24,  256, false, { mix80, inputMinus3, outputMinus2 } },
+        { "Flac24Stereo44k",       Format::flac, 2, 44100.0, 24,  512, false, { drive30, tone90 } },
+        { "Aiff16Stereo48k",       Format::aiff, 2, 48000.0, 16, 1024, false, {} },
+        { "FloatFromWav16Mono96k", Format::wav,  1, 96000.0, 16,  333, true,  { drive100, mix100, inputPlus6 } },
+        { "FloatFromWav24Stereo",  Format::wav,  2, 44100.0, 24,   64, true,  { tone40, mix80 } },
+    };
+
+    juce::StringArray argumentsFor (const std::vector<Setting>& settings)
+    {
+        juce::StringArray args;
+
+        for (const auto& setting : settings)
+            args.add ("--" + juce::String (setting.name).toLowerCase() + "=" + juce::String (setting.value));
+
+        return args;
+    }
+
+    // The "Input"/"Output" row of the levels table: peak and RMS in dBFS.
+    bool reportedLevels (const juce::String& report, const std::string& row, float& peak, float& rms)
+    {
+        const std::regex pattern (row + " +(-?[0-9.]+|-inf) dBFS +(-?[0-9.]+|-inf) dBFS");
+        std::smatch match;
+
+        for (const auto& text : juce::StringArray::fromLines (report))
+        {
+            const auto line = text.toStdString();
+
+            if (std::regex_match (line, match, pattern))
+            {
+                peak = std::stof (match[1].str());
+                rms = std::stof (match[2].str());
+                return true;
+            }
+        }
+
+        return false;
+    }
+
+    void expectLevelsReported (const juce::String& report, const std::string& row, const juce::AudioBuffer<float>& audio)
+    {
+        const auto expectedPeak = juce::Decibels::gainToDecibels (audio.getMagnitude (0, audio.getNumSamples()), -1000.0f);
+        const auto expectedRms = decibels (meanSquare (audio));
+
+        float peak = 0.0f, rms = 0.0f;
+        ASSERT_TRUE (reportedLevels (report, row, peak, rms)) << row << " levels missing from:\n" << report;
+        EXPECT_NEAR (peak, expectedPeak, 0.006f) << row;
+        EXPECT_NEAR (rms, expectedRms, 0.006f) << row;
+    }
+}
+
+class RenderedFile : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P (RenderedFile, MatchesTheBundleRunInProcess)
+{
+    const auto& c = GetParam();
+    Scratch scratch;
+    auto format = makeFormat (c.format);
+    const auto extension = format->getFileExtensions()[0];
+    const auto inputFile = scratch.file ("in" + extension);
+    const auto outputFile = scratch.file (c.writeFloat ? juce::String ("out.wav") : "out" + extension);
+
+    ASSERT_TRUE (writeAudio (inputFile, *format, testSignal (c.channels, c.sampleRate, 0.75), c.sampleRate, c.bits));
+
+    // The reference works from the file as decoded, as the renderer does.
+    Decoded input;
+    ASSERT_TRUE (readAudio (inputFile, input));
+    const auto expected = processInProcess (input.audio, c.sampleRate, c.block, c.settings);
+    ASSERT_EQ (expected.getNumSamples(), input.audio.getNumSamples());
+
+    auto args = argumentsFor (c.settings);
+    args.addArray ({ "--plugin", bundle().getFullPathName(), "--block", juce::String (c.block) });
+
+    if (c.writeFloat)
+        args.add ("--float");
+
+    args.addArray ({ inputFile.getFullPathName(), outputFile.getFullPathName() });
+
+    const auto run = runRenderer (args);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err, "") << "stderr is not a terminal here, so nothing should be drawn on it";
+
+    Decoded output;
+    ASSERT_TRUE (readAudio (outputFile, output));
+    EXPECT_EQ (output.formatName, c.writeFloat ? juce::WavAudioFormat().getFormatName() : format->getFormatName());
+    EXPECT_EQ (output.sampleRate, c.sampleRate);
+    EXPECT_EQ (output.bits, c.writeFloat ? 32 : c.bits);
+    EXPECT_EQ (output.isFloat, c.writeFloat);
+    ASSERT_EQ (output.audio.getNumChannels(), c.channels);
+    ASSERT_EQ (output.audio.getNumSamples(), input.audio.getNumSamples()) << "the whole file must come out, no more, no less";
+
+    // Exact for float; integers may differ by the last bit's rounding.
+    const auto tolerance = c.writeFloat ? 0.0f : 1.0f / (float) (1 << (c.bits - 1)) + 1.0e-7f;
+    int mismatches = 0, firstMismatch = -1;
+    auto changedByPlugin = false;
+
+    for (int channel = 0; channel < c.channels; ++channel)
+    {
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+        {
+            const auto want = expected.getSample (channel, i);
+            changedByPlugin = changedByPlugin || std::abs (want - input.audio.getSample (channel, i)) > 1.0e-3f;
+
+            if (! (std::abs (output.audio.getSample (channel, i) - want) <= tolerance) && mismatches++ == 0)
+                firstMismatch = i;
+        }
+    }
+
+    ASSERT_TRUE (changedByPlugin) << "the reference equals the input, so the comparison would prove nothing";
+    EXPECT_EQ (mismatches, 0) << "first at sample " << firstMismatch;
+
+    expectLevelsReported (run.out, "Input", input.audio);
+    expectLevelsReported (run.out, "Output", expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, RenderedFile, ::testing::ValuesIn (renderCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (Renderer, DrawsProgressOnlyForATerminal)
+{
+    Scratch scratch;
+    juce::WavAudioFormat wav;
+    const auto inputFile = scratch.file ("in.wav");
+    ASSERT_TRUE (writeAudio (inputFile, wav, testSignal (2, 44100.0, 0.5), 44100.0, 16));
+
+    // script(1) gives the renderer a pseudo-terminal for stdin, stdout and stderr.
+    juce::String command = juce::String ("script -qec ") + quoted (quoted (renderer().getFullPathName()) + " --plugin "
+                               + quoted (bundle().getFullPathName()) + " " + quoted (inputFile.getFullPathName()) + " "
+                               + quoted (scratch.file ("out.wav").getFullPathName()))
+                         + " /dev/null > " + quoted (scratch.file ("tty.txt").getFullPathName()) + " 2>&1";
+
+    ASSERT_EQ (std::system (command.toRawUTF8()), 0) << scratch.file ("tty.txt").loadFileAsString();
+    const auto seen = scratch.file ("tty.txt").loadFileAsString();
+    EXPECT_TRUE (seen.contains ("Rendering [")) << seen;
+    EXPECT_TRUE (seen.contains ("100%")) << seen;
+}
+
+TEST (Renderer, HelpMatchesThePluginsRangesAndDefaults)
+{
+    const auto help = runRenderer ({ "--help" });
+    ASSERT_EQ (help.exitCode, 0);
+
+    juce::String error;
+    auto plugin = sorvane::host::loadVST3 (bundle(), 44100.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    // What the plug-in itself shows at both ends and at its default, e.g.
+    // "-24.00" -> "-24", must be what --help promises for the option.
+    const auto number = [] (const juce::String& text) { return juce::String (text.getFloatValue()); };
+
+    for (const auto* name : { "Drive", "Tone", "Input", "Mix", "Output" })
+    {
+        auto* parameter = sorvane::host::findParameter (*plugin, name);
+        ASSERT_NE (parameter, nullptr) << name;
+
+        juce::String optionLine;
+
+        for (const auto& candidate : juce::StringArray::fromLines (help.out))
+            if (candidate.trimStart().startsWith ("--" + juce::String (name).toLowerCase() + " "))
+                optionLine = candidate;
+
+        ASSERT_TRUE (optionLine.isNotEmpty()) << name << " is not documented";
+        EXPECT_TRUE (optionLine.contains (number (parameter->getText (0.0f, 32)) + " to " + number (parameter->getText (1.0f, 32))))
+            << optionLine;
+        EXPECT_TRUE (optionLine.contains ("default " + number (parameter->getText (parameter->getDefaultValue(), 32)))) << optionLine;
+    }
+
+    for (const auto* other : { "--block", "--float", "--spectrum", "--plugin", "--make-demo" })
+        EXPECT_TRUE (help.out.contains (other)) << other << " is not documented";
+
+    for (const auto* code : { "  2  usage", "  3  INPUT", "  4  the plug-in", "  5  OUTPUT" })
+        EXPECT_TRUE (help.out.contains (code)) << "exit code line '" << code << "' missing";
+}
+
+//==============================================================================
+namespace
+{
+    // RMS in dB of what is above cutoff (a 96 dB/octave high-pass), over all channels.
+    float levelAbove (juce::AudioBuffer<float> audio, double sampleRate, double cutoff)
+    {
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        {
+            for (int stage = 0; stage < 8; ++stage)
+            {
+                juce::IIRFilter highPass;
+                highPass.setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, cutoff, 0.7071));
+                highPass.processSamples (audio.getWritePointer (channel), audio.getNumSamples());
+            }
+        }
+
+        return decibels (meanSquare (audio));
+    }
+}
+
+TEST (Renderer, DemoClipIsDullAndComesOutBrighter)
+{
+    Scratch scratch;
+    const auto dry = scratch.file ("demo-dry.wav");
+    const auto wet = scratch.file ("demo-sorvane.wav");
+
+    const auto made = runRenderer ({ "--make-demo", dry.getFullPathName() });
+    ASSERT_EQ (made.exitCode, 0) << made.err;
+
+    Decoded source;
+    ASSERT_TRUE (readAudio (dry, source));
+    EXPECT_EQ (source.sampleRate, 44100.0);
+    EXPECT_EQ (source.bits, 24);
+    EXPECT_EQ (source.audio.getNumChannels(), 2);
+    EXPECT_NEAR (source.audio.getNumSamples() / source.sampleRate, 6.0, 0.5);
+
+    const auto total = decibels (meanSquare (source.audio));
+    const auto dryTop = levelAbove (source.audio, 44100.0, 5000.0);
+    EXPECT_LT (dryTop, total - 40.0f) << "the demo should have next to nothing above 5 kHz";
+
+    // The setting scripts/build.sh renders the demo with.
+    const auto rendered = runRenderer ({ "--plugin", bundle().getFullPathName(), "--input", "3", "--drive", "85", "--tone", "95",
+                                         "--mix", "70", "--output", "-3", dry.getFullPathName(), wet.getFullPathName() });
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.err;
+
+    Decoded result;
+    ASSERT_TRUE (readAudio (wet, result));
+    EXPECT_GT (levelAbove (result.audio, 44100.0, 5000.0), dryTop + 15.0f) << "the exciter should add plenty above 5 kHz";
+}
