@@ -11,7 +11,7 @@ packages=(
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libsleef-dev
     libgtest-dev libbenchmark-dev
-    xvfb xauth
+    xvfb xauth openbox
     clang libclang-rt-14-dev llvm
     dpkg-dev file fonts-dejavu-core
     "$@"

@@ -13,4 +13,4 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=ON
 cmake --build "$build_dir" -j "$jobs"
 
 cd "$build_dir"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" --timeout 900
+../scripts/with-display.sh ctest --output-on-failure -j "$jobs" --timeout 900
