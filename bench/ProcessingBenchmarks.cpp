@@ -1,15 +1,17 @@
 // What Sorvane costs per second of stereo audio, against the floor set by the
 // engine's two JUCE oversamplers alone (up 4, up 2, down 2, down 4) on the
 // same blocks, measured in the same run so a busy machine still gives a
-// stable ratio. Also the worst block time over the median while drive and tone
-// are automated every block, where ramps and denormals would show as spikes.
+// stable ratio (with --benchmark_repetitions, the least disturbed run of each
+// counts). Also the worst block time over the median, in thread CPU time,
+// while drive and tone are automated every block, where ramps and denormals
+// would show as spikes.
 
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <iostream>
 #include <map>
 
@@ -113,6 +115,15 @@ namespace
         setRealTimeCounters (state, rate);
     }
 
+    // CPU time of this thread: a block's own cost, without the time the
+    // machine spent on other work while it ran.
+    double threadCpuSeconds()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+    }
+
     // Per-block times with drive and tone moving every block, and a signal that
     // stops dead every other second so decaying filter states pass through the
     // denormal range.
@@ -145,9 +156,9 @@ namespace
                 drive.setValueNotifyingHost (random.nextFloat());
                 tone.setValueNotifyingHost (random.nextFloat());
 
-                const auto start = std::chrono::steady_clock::now();
+                const auto start = threadCpuSeconds();
                 processor.processBlock (buffer, midi);
-                times.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+                times.push_back (threadCpuSeconds() - start);
             }
         }
 
@@ -181,7 +192,7 @@ namespace
 
                 const auto name = run.run_name.function_name;
                 const auto key = std::make_pair ((int) run.counters.at ("rate"), (int) run.counters.at ("block"));
-                const auto secondsPerSecond = run.GetAdjustedRealTime() / 1000.0;   // ms per iteration of 1 s
+                const auto secondsPerSecond = run.GetAdjustedCPUTime() / 1000.0;   // CPU ms per iteration of 1 s
 
                 // With repetitions, the least disturbed run of each counts.
                 const auto keepFastest = [&] (auto& table)
@@ -193,8 +204,11 @@ namespace
                 if (name == "processBlockCost")        keepFastest (processCost);
                 else if (name == "oversamplerFloor")   keepFastest (floorCost);
                 else if (name == "automatedBlockSpikes")
-                    spikes[key] = { std::max (spikes[key].first, run.counters.at ("worst_over_median").value),
-                                    std::max (spikes[key].second, run.counters.at ("p999_over_median").value) };
+                {
+                    const std::pair<double, double> ratios { run.counters.at ("worst_over_median").value, run.counters.at ("p999_over_median").value };
+                    const auto found = spikes.find (key);
+                    spikes[key] = found == spikes.end() ? ratios : std::min (found->second, ratios);
+                }
             }
         }
 

@@ -11,28 +11,37 @@ namespace
     // Beyond 9.01, tanh rounds to exactly +-1 in single precision.
     constexpr float tanhSaturation = 9.1f;
 
-    // exp in double precision, four at a time: t = k ln2 + r with |r| <= ln2/2,
-    // e^r by its Taylor series to r^12 (relative error below 2e-16), and 2^k
-    // put straight into the exponent bits. Arguments are kept within +-700.
+    // 2^(j/16), j = 0..15, correctly rounded.
+    alignas (32) constexpr double powersOfTwo[] {
+        0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+        0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+        0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+        0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0
+    };
+
+    // exp in double precision, four at a time: t = (16m + j) ln2/16 + r with
+    // |r| <= ln2/32, e^t = 2^m 2^(j/16) e^r, e^r by its Taylor series to r^6
+    // (relative error below 5e-16). Arguments are kept within +-700.
     __m256d expInDouble (__m256d t) noexcept
     {
         t = _mm256_min_pd (_mm256_set1_pd (700.0), _mm256_max_pd (_mm256_set1_pd (-700.0), t));
 
-        const auto k = _mm256_round_pd (_mm256_mul_pd (t, _mm256_set1_pd (1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        auto r = _mm256_sub_pd (t, _mm256_mul_pd (k, _mm256_set1_pd (0.693145751953125)));
-        r = _mm256_sub_pd (r, _mm256_mul_pd (k, _mm256_set1_pd (1.42860682030941723212e-6)));
+        const auto k = _mm256_round_pd (_mm256_mul_pd (t, _mm256_set1_pd (0x1.71547652b82fep+4)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        auto r = _mm256_sub_pd (t, _mm256_mul_pd (k, _mm256_set1_pd (0x1.62e42f0000000p-5)));   // ln2/16, high part: exact products
+        r = _mm256_sub_pd (r, _mm256_mul_pd (k, _mm256_set1_pd (0x1.df473de6af279p-30)));        // and the rest
 
-        constexpr double inverseFactorials[] { 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-                                               1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
-                                               1.0 / 6.0, 0.5, 1.0, 1.0 };
+        constexpr double inverseFactorials[] { 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 };
         auto p = _mm256_set1_pd (inverseFactorials[0]);
-        for (int n = 1; n < 13; ++n)
+        for (int n = 1; n < 7; ++n)
             p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (inverseFactorials[n]));
 
-        // 2^52 + 2^51 leaves k as an integer in the low mantissa bits.
+        // 2^52 + 2^51 leaves k in the low mantissa bits; 2^m goes straight into
+        // the exponent of the table entry: (k - j) << 48 is m << 52.
         const auto integer = _mm256_castpd_si256 (_mm256_add_pd (k, _mm256_set1_pd (6755399441055744.0)));
-        const auto scale = _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (integer, _mm256_set1_epi64x (1023)), 52));
-        return _mm256_mul_pd (p, scale);
+        const auto j = _mm256_and_si256 (integer, _mm256_set1_epi64x (15));
+        const auto entry = _mm256_i64gather_epi64 (reinterpret_cast<const long long*> (powersOfTwo), j, 8);
+        const auto scale = _mm256_add_epi64 (entry, _mm256_slli_epi64 (_mm256_sub_epi64 (integer, j), 48));
+        return _mm256_mul_pd (p, _mm256_castsi256_pd (scale));
     }
 
     __m256 roundedExp (__m256 x) noexcept
@@ -70,14 +79,16 @@ namespace
         const auto magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
         const auto saturated = _mm256_cmp_ps (magnitude, _mm256_set1_ps (tanhSaturation), _CMP_GE_OQ);
         const auto unity = _mm256_or_ps (_mm256_set1_ps (1.0f), _mm256_and_ps (_mm256_set1_ps (-0.0f), x));
+        const auto saturatedLanes = _mm256_movemask_ps (saturated);
 
-        if (_mm256_movemask_ps (saturated) == 0xff)
+        if (saturatedLanes == 0xff)
             return unity;
 
-        const auto low = tanhInDouble (_mm256_cvtps_pd (_mm256_castps256_ps128 (x)));
-        const auto high = tanhInDouble (_mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)));
-        const auto y = _mm256_set_m128 (_mm256_cvtpd_ps (high), _mm256_cvtpd_ps (low));
-        return _mm256_blendv_ps (y, unity, saturated);
+        // Each half of four is evaluated only if one of its lanes needs it.
+        const auto lowHalf = _mm256_castps256_ps128 (x), highHalf = _mm256_extractf128_ps (x, 1);
+        const auto low = (saturatedLanes & 0x0f) == 0x0f ? lowHalf : _mm256_cvtpd_ps (tanhInDouble (_mm256_cvtps_pd (lowHalf)));
+        const auto high = (saturatedLanes & 0xf0) == 0xf0 ? highHalf : _mm256_cvtpd_ps (tanhInDouble (_mm256_cvtps_pd (highHalf)));
+        return _mm256_blendv_ps (_mm256_set_m128 (high, low), unity, saturated);
     }
 }
 

@@ -29,6 +29,8 @@ namespace sorvane
         if (text == "0")
             return 0.0f;
 
-        return text.getFloatValue();
+        // JUCE reads "nan" as a NaN, which no clamp catches: it is no number.
+        const auto value = text.getFloatValue();
+        return std::isnan (value) ? 0.0f : value;
     }
 }

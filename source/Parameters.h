@@ -22,6 +22,7 @@ namespace sorvane
     // under a hundredth, otherwise two fixed decimals.
     juce::String valueToText (float value, int maximumStringLength);
 
-    // Reads the leading number of the text; the parameter clamps and snaps it.
+    // Reads the leading number of the text (0 if there is none, or if it is
+    // NaN); the parameter clamps and snaps it.
     float textToValue (const juce::String& text);
 }

@@ -248,7 +248,8 @@ void SorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         processSlice (buffer, start, juce::jmin (preparedBlockSize, numSamples - start), numChannels);
 }
 
-void SorvaneAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, int startSample,
+// Flattened: the pre-emphasis filters' per-sample calls are worth inlining.
+__attribute__ ((flatten)) void SorvaneAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, int startSample,
                                           int numSamples, int numChannels) noexcept
 {
     // Input level into a hard clip at full scale: the dry signal. A NaN from a
@@ -343,6 +344,13 @@ void SorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
+
+    // A stored value that is NaN ("nan" in the text) carries no value at all:
+    // it is treated as missing, so its parameter takes its default. Every other
+    // number is brought into range by the parameter.
+    for (auto child : restored)
+        if (child.hasProperty (stateValueProperty) && std::isnan (static_cast<double> (child[stateValueProperty])))
+            child.removeProperty (stateValueProperty, nullptr);
 
     // A parameter the chunk does not mention keeps its current value.
     for (auto* parameter : getParameters())

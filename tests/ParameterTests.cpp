@@ -118,7 +118,7 @@ TEST_P (TextToValue, ReadsTheLeadingNumber)
 INSTANTIATE_TEST_SUITE_P (Table, TextToValue, ::testing::Values (
     ParseCase { "0", 0.0f }, ParseCase { "12.5", 12.5f }, ParseCase { "-6", -6.0f }, ParseCase { "   3", 3.0f },
     ParseCase { "7.25 dB", 7.25f }, ParseCase { "loud", 0.0f }, ParseCase { "", 0.0f }, ParseCase { "150", 150.0f },
-    ParseCase { "1e1", 10.0f }));
+    ParseCase { "1e1", 10.0f }, ParseCase { "nan", 0.0f }));
 
 TEST_F (ParameterLayout, TypedTextIsClampedToEachRange)
 {

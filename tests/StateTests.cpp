@@ -166,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P (Table, AcceptedChunks, ::testing::Values (
     AcceptedCase { "Full", fullState, { 12.5f, 40.0f, -3.0f, 75.0f, 6.0f } },
     AcceptedCase { "LowerCaseRoot", "<parameters><PARAM id=\"mix\" value=\"10.0\"/></parameters>", { 21.0f, 80.0f, 0.0f, 10.0f, 0.0f } },
     AcceptedCase { "NoChildrenKeepsValues", "<Parameters/>", { 21.0f, 80.0f, 0.0f, 50.0f, 0.0f } },
+    AcceptedCase { "NaNValueMeansDefault", "<PARAMETERS><PARAM id=\"drive\" value=\"nan\"/><PARAM id=\"mix\" value=\"inf\"/></PARAMETERS>", { 60.0f, 80.0f, 0.0f, 100.0f, 0.0f } },
     AcceptedCase { "MissingValueMeansDefault", "<PARAMETERS><PARAM id=\"drive\"/></PARAMETERS>", { 60.0f, 80.0f, 0.0f, 50.0f, 0.0f } },
     AcceptedCase { "OutOfRangeIsClampedAndSnapped", "<PARAMETERS><PARAM id=\"input\" value=\"99\"/><PARAM id=\"drive\" value=\"33.333\"/></PARAMETERS>", { 33.33f, 80.0f, 24.0f, 50.0f, 0.0f } },
     AcceptedCase { "LaterDuplicateWins", "<PARAMETERS><PARAM id=\"tone\" value=\"1.0\"/><PARAM id=\"tone\" value=\"2.0\"/></PARAMETERS>", { 21.0f, 2.0f, 0.0f, 50.0f, 0.0f } },
