@@ -63,6 +63,22 @@ namespace
         return false;
     }
 
+    // XML that names an attribute twice is not well formed; JUCE's parser keeps
+    // both copies, and the parameter and the next save would read different ones.
+    bool hasRepeatedAttribute (const juce::XmlElement& element)
+    {
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            for (int j = i + 1; j < element.getNumAttributes(); ++j)
+                if (element.getAttributeName (i) == element.getAttributeName (j))
+                    return true;
+
+        for (auto* child : element.getChildIterator())
+            if (hasRepeatedAttribute (*child))
+                return true;
+
+        return false;
+    }
+
     // The chunk: "VC2!", a little-endian length, the XML text and a zero byte.
     // The text is cut at the end of the data and at its first zero byte.
     std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes)
@@ -87,6 +103,12 @@ namespace
         if (textLength == 0)
             return {};
 
+        // Ours is always valid UTF-8. Anything else is refused here, as juce's
+        // String and XML parser step through the text trusting every sequence
+        // to be complete, and one cut off at the end would carry them past it.
+        if (! juce::CharPointer_UTF8::isValidString (text, textLength))
+            return {};
+
         // Decode from a zero-padded copy, so that a multi-byte UTF-8 sequence cut
         // off at the end cannot make the decoder read past the chunk.
         juce::MemoryBlock padded (static_cast<size_t> (textLength) + 4, true);
@@ -96,7 +118,19 @@ namespace
         if (isNestedDeeperThan (xmlText, maximumStateDepth))
             return {};
 
-        return juce::parseXML (xmlText);
+        // Nor has it a processing instruction past the declaration: JUCE's XML
+        // parser can go round for ever on one inside an element followed by text.
+        const auto body = xmlText.startsWith ("<?xml") ? xmlText.fromFirstOccurrenceOf ("?>", false, false) : xmlText;
+
+        if (body.contains ("<?"))
+            return {};
+
+        auto xml = juce::parseXML (xmlText);
+
+        if (xml != nullptr && hasRepeatedAttribute (*xml))
+            return {};
+
+        return xml;
     }
 }
 
@@ -349,8 +383,8 @@ void SorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // it is treated as missing, so its parameter takes its default. Every other
     // number is brought into range by the parameter.
     for (auto child : restored)
-        if (child.hasProperty (stateValueProperty) && std::isnan (static_cast<double> (child[stateValueProperty])))
-            child.removeProperty (stateValueProperty, nullptr);
+        while (child.hasProperty (stateValueProperty) && std::isnan (static_cast<double> (child[stateValueProperty])))
+            child.removeProperty (stateValueProperty, nullptr);   // an attribute given twice is there twice
 
     // A parameter the chunk does not mention keeps its current value.
     for (auto* parameter : getParameters())

@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P (Table, RefusedChunks, ::testing::Values (
     ChunkCase { "HugeLengthNoData",  [] { return makeChunk ("", 0x7fffffff, false); } },
     ChunkCase { "DeeplyNested",      [] { return makeChunk ("<PARAMETERS>" + juce::String::repeatedString ("<a>", 200000)
                                                             + juce::String::repeatedString ("</a>", 200000) + "</PARAMETERS>"); } },
+    ChunkCase { "InstructionInside", [] { return makeChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"3\"/><?x?> 7</PARAMETERS>"); } },
+    ChunkCase { "RepeatedAttribute", [] { return makeChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"13\" value=\"-3.5\"/></PARAMETERS>"); } },
     ChunkCase { "TrailingLeadByte",  [] { auto c = makeChunk ("<PARAMETERS", 1 << 20, false); c.append ("\xf0", 1); return c; } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
