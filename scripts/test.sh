@@ -14,3 +14,11 @@ cmake --build "$build_dir" -j "$jobs"
 
 cd "$build_dir"
 ../scripts/with-display.sh ctest --output-on-failure -j "$jobs" --timeout 900
+
+# Then the instrumented runs, each in its own build directory: the sanitizers
+# and the fuzzers. SORVANE_INSTRUMENTED=0 leaves them out of a quick local run.
+if [ "${SORVANE_INSTRUMENTED:-1}" != 0 ]; then
+    cd - > /dev/null
+    scripts/sanitize.sh
+    scripts/fuzz.sh
+fi

@@ -125,6 +125,11 @@ namespace
         if (body.contains ("<?"))
             return {};
 
+        // Nor a character reference ("&#x...") that the text ends inside: the
+        // parser steps over whatever stops the hex digits, the end included.
+        if (xmlText.lastIndexOf ("&#") > xmlText.lastIndexOfChar (';'))
+            return {};
+
         auto xml = juce::parseXML (xmlText);
 
         if (xml != nullptr && hasRepeatedAttribute (*xml))

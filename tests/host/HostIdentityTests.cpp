@@ -120,17 +120,10 @@ TEST_F (HostedSorvane, ForeignStateIsIgnored)
 
 TEST_F (HostedSorvane, EditorOpensThroughTheHostAt800By400)
 {
+    // The plug-in's view, as the host gets it through the VST3 interface; the
+    // stress battery opens and closes it on screen while audio runs.
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 800);
     EXPECT_EQ (editor->getHeight(), 400);
-
-    // The window can be shown on a display and closed again.
-    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    editor->setVisible (true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    EXPECT_EQ (editor->getWidth(), 800);
-    EXPECT_EQ (editor->getHeight(), 400);
-    editor.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }

@@ -1,0 +1,157 @@
+// The processor while several threads use it at once, as in a host: the audio
+// thread processing, the message thread moving parameters and saving and
+// restoring the state, and a second thread automating. These run in the
+// ThreadSanitizer build too (scripts/sanitize.sh), which is where a data race
+// between the threads shows; here they check what the audio comes out as.
+
+#include "StressSupport.h"
+#include "TestHelpers.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace testing_helpers;
+
+namespace
+{
+    const juce::String* const parameterIDs[] { &driveID, &toneID, &inputID, &mixID, &outputID };
+
+    void jumpAParameter (SorvaneAudioProcessor& processor, juce::Random& random)
+    {
+        const auto& id = *parameterIDs[random.nextInt (5)];
+        processor.parameters.getParameter (id)->setValueNotifyingHost (random.nextFloat());
+    }
+
+    struct ConcurrencyCase
+    {
+        const char* name;
+        int blockSize;
+        bool audioThreadJumps;     // every parameter jumps before every block
+        bool messageThreadMoves;   // the message thread moves parameters throughout
+        bool secondThreadMoves;    // and so does another thread
+        bool stateTraffic;         // the message thread saves, restores and compares states
+        friend void PrintTo (const ConcurrencyCase& c, std::ostream* os)   { *os << c.name; }
+    };
+
+    class Concurrency : public ::testing::TestWithParam<ConcurrencyCase> {};
+}
+
+TEST_P (Concurrency, AudioStaysCleanAndEveryThreadFinishes)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0;
+    const int numBlocks = (int) (rate * 1.0 / c.blockSize);   // a second of audio
+
+    SorvaneAudioProcessor processor;
+    processor.prepareToPlay (rate, c.blockSize);
+
+    std::atomic<bool> audioDone { false }, stop { false };
+    stress::OutputAudit audit;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, c.blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (11);
+        stress::SignalSource source (stress::Signal::noise, rate, 5);
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            if (c.audioThreadJumps)
+                for (auto* id : parameterIDs)
+                    processor.parameters.getParameter (*id)->setValueNotifyingHost (random.nextFloat());
+
+            source.fill (buffer, 2, c.blockSize);
+            processor.processBlock (buffer, midi);
+            audit.check (buffer, 2, c.blockSize);
+        }
+
+        audioDone = true;
+    });
+
+    std::atomic<int> secondThreadMoves { 0 };
+    std::thread automation;
+
+    if (c.secondThreadMoves)
+    {
+        automation = std::thread ([&]
+        {
+            juce::Random random (12);
+
+            while (! stop)
+            {
+                jumpAParameter (processor, random);
+                ++secondThreadMoves;
+                std::this_thread::yield();
+            }
+        });
+    }
+
+    // The message thread.
+    juce::Random random (13);
+    int messageThreadMoves = 0, stateRoundTrips = 0;
+
+    while (! audioDone)
+    {
+        if (c.messageThreadMoves)
+        {
+            jumpAParameter (processor, random);
+            ++messageThreadMoves;
+        }
+
+        if (c.stateTraffic)
+        {
+            // Saved while everything moves, restored into a fresh instance and
+            // saved again: the same bytes. Then back into the running one.
+            const auto saved = saveState (processor);
+            SorvaneAudioProcessor fresh;
+            fresh.setStateInformation (saved.getData(), (int) saved.getSize());
+            if (saveState (fresh) != saved)
+            {
+                ADD_FAILURE() << "state round trip " << stateRoundTrips << " changed the bytes";
+                break;
+            }
+
+            processor.setStateInformation (saved.getData(), (int) saved.getSize());
+            ++stateRoundTrips;
+        }
+
+        std::this_thread::yield();
+    }
+
+    stop = true;
+    audio.join();   // the loop above may leave early; the audio thread ends on its own
+
+    if (automation.joinable())
+        automation.join();
+
+    EXPECT_EQ (audit.blocks, numBlocks);
+    EXPECT_TRUE (audit.passed()) << audit.describe();
+
+    if (c.messageThreadMoves)
+        EXPECT_GT (messageThreadMoves, 0);
+
+    if (c.secondThreadMoves)
+        EXPECT_GT (secondThreadMoves.load(), 0);
+
+    if (c.stateTraffic)
+        EXPECT_GT (stateRoundTrips, 0);
+
+    // Once the threads are gone, one more change brings the engine exactly to
+    // where the parameters are.
+    setParameter (processor, mixID, 42.0f);
+
+    for (auto* id : parameterIDs)
+        EXPECT_EQ (processor.parameters.getRawParameterValue (*id)->load(),
+                   (id == &driveID ? processor.engine.drive : id == &toneID ? processor.engine.tone
+                    : id == &inputID ? processor.engine.input : id == &mixID ? processor.engine.mix
+                    : processor.engine.output).load()) << id->toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, Concurrency, ::testing::Values (
+    ConcurrencyCase { "MessageThreadMovesWhileAudioRuns32SampleBlocks", 32,  false, true,  false, false },
+    ConcurrencyCase { "EveryParameterJumpsEvery32Samples",              32,  true,  false, false, false },
+    ConcurrencyCase { "SecondThreadAndMessageThreadTogether",           64,  false, true,  true,  false },
+    ConcurrencyCase { "StateSavedAndRestoredWhileAudioRuns",            256, false, false, true,  true  },
+    ConcurrencyCase { "EverythingAtOnceInOddBlocks",                    17,  true,  true,  true,  true  }),
+    [] (const auto& info) { return std::string (info.param.name); });
