@@ -26,29 +26,16 @@ public:
         return (yd + dry) - yw;
     }
 
-    // sumSample over a block, writing over the processed signal, with the
-    // state kept in registers.
+    // sumSample over a block, writing over the processed signal. Working on a
+    // local copy keeps the state in registers: the samples might alias it.
     void process (const float* dry, float* wetInOut, int numSamples) noexcept
     {
-        const auto c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
-        auto dz1 = dryZ1, dz2 = dryZ2, wz1 = wetZ1, wz2 = wetZ2;
+        auto amp = *this;
 
         for (int i = 0; i < numSamples; ++i)
-        {
-            const auto d = dry[i], w = wetInOut[i];
+            wetInOut[i] = amp.sumSample (dry[i], wetInOut[i]);
 
-            const auto yd = c0 * d + dz1;
-            dz1 = (c1 * d + dz2) - d1 * yd;
-            dz2 = c2 * d - d2 * yd;
-
-            const auto yw = c0 * w + wz1;
-            wz1 = (c1 * w + wz2) - d1 * yw;
-            wz2 = c2 * w - d2 * yw;
-
-            wetInOut[i] = (yd + d) - yw;
-        }
-
-        dryZ1 = dz1; dryZ2 = dz2; wetZ1 = wz1; wetZ2 = wz2;
+        *this = amp;
     }
 
     // Both channels in one loop, each with its own amplifier.
