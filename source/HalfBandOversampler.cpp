@@ -37,89 +37,86 @@ namespace
                 states[(size_t) n] = 0.0f;
     }
 
-    // One or two channels through a 2x stage. Direct and Total are the stage
-    // counts when known at compile time (0 for "read them at run time"), which
-    // lets the compiler keep every state in a register.
+    using AllpassStates = std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, 2>;
+
+    // A stage's two allpass paths for one or two channels, with coefficients
+    // and states copied into locals (the samples could alias anything behind
+    // a pointer). Direct and Total are the section counts when known at
+    // compile time (0 for "read them at run time"), which lets the compiler
+    // keep every state in a register.
     template <int Direct, int Total, int Channels>
-    void upLoop (const float* coefficients, int directStages, int numStages,
-                 std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, 2>& state,
+    struct LocalPaths
+    {
+        LocalPaths (const float* coefficients, int directStages, int numStages, const AllpassStates& state)
+            : direct (Total > 0 ? Direct : directStages), total (Total > 0 ? Total : numStages)
+        {
+            std::copy (coefficients, coefficients + total, a.begin());
+
+            for (int c = 0; c < Channels; ++c)
+                s[(size_t) c] = state[(size_t) c];
+        }
+
+        float directPath (int channel, float x) noexcept     { return run (channel, x, 0, direct); }
+        float delayedPath (int channel, float x) noexcept    { return run (channel, x, direct, total); }
+
+        void store (AllpassStates& state) const noexcept
+        {
+            for (int c = 0; c < Channels; ++c)
+                state[(size_t) c] = s[(size_t) c];
+        }
+
+        float run (int channel, float x, int from, int to) noexcept
+        {
+            for (int n = from; n < to; ++n)
+                x = allpass (a[(size_t) n], x, s[(size_t) channel][(size_t) n]);
+
+            return x;
+        }
+
+        const int direct, total;
+        std::array<float, HalfBandOversampler::maximumAllpassStages> a {};
+        std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, (size_t) Channels> s;
+    };
+
+    template <int Direct, int Total, int Channels>
+    void upLoop (const float* coefficients, int directStages, int numStages, AllpassStates& state,
                  const float* const* input, float* const* output, size_t numSamples) noexcept
     {
-        constexpr auto known = Total > 0;
-        const auto direct = known ? Direct : directStages;
-        const auto total = known ? Total : numStages;
-
-        // Local copies: the outputs could alias anything behind a pointer.
-        std::array<float, HalfBandOversampler::maximumAllpassStages> a {};
-        std::copy (coefficients, coefficients + total, a.begin());
-
-        std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, Channels> s;
-        for (int c = 0; c < Channels; ++c)
-            s[(size_t) c] = state[(size_t) c];
+        LocalPaths<Direct, Total, Channels> paths (coefficients, directStages, numStages, state);
 
         for (size_t i = 0; i < numSamples; ++i)
         {
             for (int c = 0; c < Channels; ++c)
             {
-                auto x = input[c][i];
-                for (int n = 0; n < direct; ++n)
-                    x = allpass (a[(size_t) n], x, s[(size_t) c][(size_t) n]);
-                output[c][i << 1] = x;
-
-                x = input[c][i];
-                for (int n = direct; n < total; ++n)
-                    x = allpass (a[(size_t) n], x, s[(size_t) c][(size_t) n]);
-                output[c][(i << 1) + 1] = x;
+                output[c][i << 1] = paths.directPath (c, input[c][i]);
+                output[c][(i << 1) + 1] = paths.delayedPath (c, input[c][i]);
             }
         }
 
-        for (int c = 0; c < Channels; ++c)
-            state[(size_t) c] = s[(size_t) c];
+        paths.store (state);
     }
 
     template <int Direct, int Total, int Channels>
-    void downLoop (const float* coefficients, int directStages, int numStages,
-                   std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, 2>& state,
+    void downLoop (const float* coefficients, int directStages, int numStages, AllpassStates& state,
                    std::array<float, 2>& delays, const float* const* input, float* const* output, size_t numSamples) noexcept
     {
-        constexpr auto known = Total > 0;
-        const auto direct = known ? Direct : directStages;
-        const auto total = known ? Total : numStages;
-
-        std::array<float, HalfBandOversampler::maximumAllpassStages> a {};
-        std::copy (coefficients, coefficients + total, a.begin());
-
-        std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, Channels> s;
-        std::array<float, Channels> delay;
-        for (int c = 0; c < Channels; ++c)
-        {
-            s[(size_t) c] = state[(size_t) c];
-            delay[(size_t) c] = delays[(size_t) c];
-        }
+        LocalPaths<Direct, Total, Channels> paths (coefficients, directStages, numStages, state);
+        auto delay = delays;
 
         for (size_t i = 0; i < numSamples; ++i)
         {
             for (int c = 0; c < Channels; ++c)
             {
-                auto x = input[c][i << 1];
-                for (int n = 0; n < direct; ++n)
-                    x = allpass (a[(size_t) n], x, s[(size_t) c][(size_t) n]);
-                const auto directOut = x;
-
-                x = input[c][(i << 1) + 1];
-                for (int n = direct; n < total; ++n)
-                    x = allpass (a[(size_t) n], x, s[(size_t) c][(size_t) n]);
-
+                const auto directOut = paths.directPath (c, input[c][i << 1]);
                 output[c][i] = (delay[(size_t) c] + directOut) * 0.5f;
-                delay[(size_t) c] = x;
+                delay[(size_t) c] = paths.delayedPath (c, input[c][(i << 1) + 1]);
             }
         }
 
+        paths.store (state);
+
         for (int c = 0; c < Channels; ++c)
-        {
-            state[(size_t) c] = s[(size_t) c];
             delays[(size_t) c] = delay[(size_t) c];
-        }
     }
 
     //==========================================================================
@@ -146,14 +143,14 @@ namespace
         }
 
         // The lanes' states, gathered from and scattered back to the per-channel arrays.
-        void load (const std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, 2>& state, int directStages)
+        void load (const AllpassStates& state, int directStages)
         {
             for (int n = 0; n < sections; ++n)
                 states[(size_t) n] = _mm_setr_ps (state[0][(size_t) n], state[1][(size_t) n],
                                                   state[0][(size_t) (directStages + n)], state[1][(size_t) (directStages + n)]);
         }
 
-        void store (std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, 2>& state, int directStages, int numStages) const
+        void store (AllpassStates& state, int directStages, int numStages) const
         {
             for (int n = 0; n < sections; ++n)
             {
@@ -196,7 +193,7 @@ namespace
 
     template <int Sections>
     void upPair (const HalfBandOversampler::Path& path,
-                 std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, 2>& state,
+                 AllpassStates& state,
                  const float* const* input, float* const* output, size_t numSamples) noexcept
     {
         const auto total = (int) path.coefficients.size();
@@ -224,7 +221,7 @@ namespace
 
     template <int Sections>
     void downPair (const HalfBandOversampler::Path& path,
-                   std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, 2>& state,
+                   AllpassStates& state,
                    std::array<float, 2>& delays, const float* const* input, float* const* output, size_t numSamples) noexcept
     {
         const auto total = (int) path.coefficients.size();
