@@ -2,7 +2,7 @@
 // the standard library's templates): anything inline compiled here could be
 // picked by the linker for callers on processors without AVX2.
 
-#include "HarmonicKernelsAvx2.h"
+#include "HarmonicKernels.h"
 
 #include <immintrin.h>
 
@@ -74,21 +74,32 @@ namespace
         return _mm256_or_pd (y, _mm256_and_pd (signMask, x));
     }
 
-    __m256 roundedTanh (__m256 x) noexcept
+    // Lanes where tanh rounds to +-1 take that value instead of y.
+    __m256 saturate (__m256 x, __m256 y) noexcept
     {
         const auto magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
         const auto saturated = _mm256_cmp_ps (magnitude, _mm256_set1_ps (tanhSaturation), _CMP_GE_OQ);
         const auto unity = _mm256_or_ps (_mm256_set1_ps (1.0f), _mm256_and_ps (_mm256_set1_ps (-0.0f), x));
-        const auto saturatedLanes = _mm256_movemask_ps (saturated);
+        return _mm256_blendv_ps (y, unity, saturated);
+    }
 
-        if (saturatedLanes == 0xff)
-            return unity;
+    __m256 roundedTanh (__m256 x) noexcept
+    {
+        const auto low = _mm256_cvtpd_ps (tanhInDouble (_mm256_cvtps_pd (_mm256_castps256_ps128 (x))));
+        const auto high = _mm256_cvtpd_ps (tanhInDouble (_mm256_cvtps_pd (_mm256_extractf128_ps (x, 1))));
+        return saturate (x, _mm256_set_m128 (high, low));
+    }
 
-        // Each half of four is evaluated only if one of its lanes needs it.
-        const auto lowHalf = _mm256_castps256_ps128 (x), highHalf = _mm256_extractf128_ps (x, 1);
-        const auto low = (saturatedLanes & 0x0f) == 0x0f ? lowHalf : _mm256_cvtpd_ps (tanhInDouble (_mm256_cvtps_pd (lowHalf)));
-        const auto high = (saturatedLanes & 0xf0) == 0xf0 ? highHalf : _mm256_cvtpd_ps (tanhInDouble (_mm256_cvtps_pd (highHalf)));
-        return _mm256_blendv_ps (_mm256_set_m128 (high, low), unity, saturated);
+    inline __m256 detect (const float* signal, float inputScale, float vt, float scale) noexcept
+    {
+        const auto argument = _mm256_div_ps (_mm256_mul_ps (_mm256_loadu_ps (signal), _mm256_set1_ps (inputScale)), _mm256_set1_ps (vt));
+        return _mm256_mul_ps (_mm256_sub_ps (roundedExp (argument), _mm256_set1_ps (1.0f)), _mm256_set1_ps (scale));
+    }
+
+    inline __m256 limit (const float* signal, __m256 side, float limiterInput, float gain) noexcept
+    {
+        const auto x = _mm256_div_ps (_mm256_loadu_ps (signal), _mm256_set1_ps (limiterInput));
+        return _mm256_mul_ps (roundedTanh (x), _mm256_mul_ps (side, _mm256_set1_ps (gain)));
     }
 }
 
@@ -96,20 +107,95 @@ namespace sorvane::avx2
 {
     void detector (const float* signal, float* side, int numSamples, float inputScale, float vt, float scale) noexcept
     {
-        for (int i = 0; i < numSamples; i += 8)
-        {
-            const auto argument = _mm256_div_ps (_mm256_mul_ps (_mm256_loadu_ps (signal + i), _mm256_set1_ps (inputScale)), _mm256_set1_ps (vt));
-            _mm256_storeu_ps (side + i, _mm256_mul_ps (_mm256_sub_ps (roundedExp (argument), _mm256_set1_ps (1.0f)), _mm256_set1_ps (scale)));
-        }
+        for (int i = 0; i < numSamples; i += width)
+            _mm256_storeu_ps (side + i, detect (signal + i, inputScale, vt, scale));
     }
 
     void limiter (float* signal, const float* side, int numSamples, float limiterInput, float gain) noexcept
     {
-        for (int i = 0; i < numSamples; i += 8)
+        for (int i = 0; i < numSamples; i += width)
+            _mm256_storeu_ps (signal + i, limit (signal + i, _mm256_loadu_ps (side + i), limiterInput, gain));
+    }
+
+    void harmonics (float* left, float* right, float* leftSide, float* rightSide, int numSamples,
+                    HarmonicChannel& l, HarmonicChannel& r) noexcept
+    {
+        if (numSamples <= 0)
+            return;
+
+        // The envelopes' recurrences are one long chain of steps, each waiting
+        // on the one before: placed one at a time between the pieces of
+        // independent maths (the detector a block ahead, the limiters' tanh),
+        // few of them wait at any time and the processor does the maths in
+        // their shadow.
+        const auto lb0 = l.b0, lb1 = l.b1, la1 = l.a1, rb0 = r.b0, rb1 = r.b1, ra1 = r.a1;
+        auto ls = l.envelope, rs = r.envelope;
+
+        const auto step = [&] (int k)
         {
-            const auto x = _mm256_div_ps (_mm256_loadu_ps (signal + i), _mm256_set1_ps (limiterInput));
-            const auto envelope = _mm256_mul_ps (_mm256_loadu_ps (side + i), _mm256_set1_ps (gain));
-            _mm256_storeu_ps (signal + i, _mm256_mul_ps (roundedTanh (x), envelope));
+            const auto x = leftSide[k], w = rightSide[k];
+            const auto y = lb0 * x + ls;
+            const auto v = rb0 * w + rs;
+            ls = lb1 * x - la1 * y;
+            rs = rb1 * w - ra1 * v;
+            leftSide[k] = y;
+            rightSide[k] = v;
+        };
+
+        const auto lower = [] (__m256 x) { return _mm256_cvtps_pd (_mm256_castps256_ps128 (x)); };
+        const auto upper = [] (__m256 x) { return _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)); };
+        const auto join = [] (__m256d low, __m256d high) { return _mm256_set_m128 (_mm256_cvtpd_ps (high), _mm256_cvtpd_ps (low)); };
+
+        const auto argument = [] (const float* signal, const HarmonicChannel& c)
+        {
+            return _mm256_div_ps (_mm256_mul_ps (_mm256_loadu_ps (signal), _mm256_set1_ps (c.inputScale)), _mm256_set1_ps (c.vt));
+        };
+
+        const auto storeSide = [] (float* side, __m256 e, const HarmonicChannel& c)
+        {
+            _mm256_storeu_ps (side, _mm256_mul_ps (_mm256_sub_ps (e, _mm256_set1_ps (1.0f)), _mm256_set1_ps (c.scale)));
+        };
+
+        _mm256_storeu_ps (leftSide, detect (left, l.inputScale, l.vt, l.scale));
+        _mm256_storeu_ps (rightSide, detect (right, r.inputScale, r.vt, r.scale));
+
+        for (int i = 0; i < numSamples; i += width)
+        {
+            const auto next = i + width;
+
+            if (next < numSamples)
+            {
+                const auto la = argument (left + next, l), ra = argument (right + next, r);
+                const auto le0 = expInDouble (lower (la));     step (i);
+                const auto le1 = expInDouble (upper (la));     step (i + 1);
+                storeSide (leftSide + next, join (le0, le1), l);
+                const auto re0 = expInDouble (lower (ra));     step (i + 2);
+                const auto re1 = expInDouble (upper (ra));     step (i + 3);
+                storeSide (rightSide + next, join (re0, re1), r);
+            }
+            else
+            {
+                for (int k = i; k < i + 4; ++k)
+                    step (k);
+            }
+
+            const auto lx = _mm256_div_ps (_mm256_loadu_ps (left + i), _mm256_set1_ps (l.limiterInput));
+            const auto rx = _mm256_div_ps (_mm256_loadu_ps (right + i), _mm256_set1_ps (r.limiterInput));
+            const auto lt0 = tanhInDouble (lower (lx));    step (i + 4);
+            const auto lt1 = tanhInDouble (upper (lx));    step (i + 5);
+            _mm256_storeu_ps (left + i, saturate (lx, join (lt0, lt1)));
+            const auto rt0 = tanhInDouble (lower (rx));    step (i + 6);
+            const auto rt1 = tanhInDouble (upper (rx));    step (i + 7);
+            _mm256_storeu_ps (right + i, saturate (rx, join (rt0, rt1)));
+        }
+
+        l.envelope = ls;
+        r.envelope = rs;
+
+        for (int i = 0; i < numSamples; i += width)
+        {
+            _mm256_storeu_ps (left + i, _mm256_mul_ps (_mm256_loadu_ps (left + i), _mm256_mul_ps (_mm256_loadu_ps (leftSide + i), _mm256_set1_ps (l.gain))));
+            _mm256_storeu_ps (right + i, _mm256_mul_ps (_mm256_loadu_ps (right + i), _mm256_mul_ps (_mm256_loadu_ps (rightSide + i), _mm256_set1_ps (r.gain))));
         }
     }
 }

@@ -1,6 +1,6 @@
 #include "Sorvane.h"
 
-#include "HarmonicKernelsAvx2.h"
+#include "HarmonicKernels.h"
 
 #include <sleef.h>
 
@@ -87,9 +87,18 @@ namespace
     // so the build makes no assumption about the CPU.
     struct Avx2Kernels
     {
-        static constexpr int width = 8;
+        static constexpr int width = sorvane::avx2::width;
         static void detector (const float* signal, float* side, int n, float inputScale, float vt, float scale) noexcept   { sorvane::avx2::detector (signal, side, n, inputScale, vt, scale); }
         static void limiter (float* signal, const float* side, int n, float limiterInput, float gain) noexcept               { sorvane::avx2::limiter (signal, side, n, limiterInput, gain); }
+    };
+
+    // Sixteen at a time, eight doubles per step, where the processor has
+    // AVX-512 (and FMA, which only its double-precision maths uses).
+    struct Avx512Kernels
+    {
+        static constexpr int width = sorvane::avx512::width;
+        static void detector (const float* signal, float* side, int n, float inputScale, float vt, float scale) noexcept   { sorvane::avx512::detector (signal, side, n, inputScale, vt, scale); }
+        static void limiter (float* signal, const float* side, int n, float limiterInput, float gain) noexcept               { sorvane::avx512::limiter (signal, side, n, limiterInput, gain); }
     };
 
     template <typename Kernels>
@@ -120,14 +129,38 @@ namespace sorvane
         return hasAvx2;
     }
 
+    bool cpuHasAvx512() noexcept
+    {
+        static const bool hasAvx512 = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx512f") != 0 && __builtin_cpu_supports ("avx512dq") != 0
+                && __builtin_cpu_supports ("fma") != 0;
+        }();
+
+        return hasAvx512;
+    }
+
+    bool isAvailable (MathsPath path) noexcept
+    {
+        return (path != MathsPath::avx2 || cpuHasAvx2()) && (path != MathsPath::avx512 || cpuHasAvx512());
+    }
+
+    MathsPath widestMathsPath() noexcept
+    {
+        return cpuHasAvx512() ? MathsPath::avx512 : cpuHasAvx2() ? MathsPath::avx2 : MathsPath::sse2;
+    }
+
     void detectorBlock (MathsPath path, const float* signal, float* side, int numSamples,
                         float inputScale, float vt, float scale) noexcept
     {
         int i = 0;
 
-        jassert (path != MathsPath::avx2 || cpuHasAvx2());
+        jassert (isAvailable (path));
 
-        if (path == MathsPath::avx2)
+        if (path == MathsPath::avx512)
+            Avx512Kernels::detector (signal, side, i = vectorisedLength<Avx512Kernels> (numSamples), inputScale, vt, scale);
+        else if (path == MathsPath::avx2)
             Avx2Kernels::detector (signal, side, i = vectorisedLength<Avx2Kernels> (numSamples), inputScale, vt, scale);
         else if (path != MathsPath::reference)
             Sse2Kernels::detector (signal, side, i = vectorisedLength<Sse2Kernels> (numSamples), inputScale, vt, scale);
@@ -141,9 +174,11 @@ namespace sorvane
     {
         int i = 0;
 
-        jassert (path != MathsPath::avx2 || cpuHasAvx2());
+        jassert (isAvailable (path));
 
-        if (path == MathsPath::avx2)
+        if (path == MathsPath::avx512)
+            Avx512Kernels::limiter (signal, side, i = vectorisedLength<Avx512Kernels> (numSamples), limiterInput, gain);
+        else if (path == MathsPath::avx2)
             Avx2Kernels::limiter (signal, side, i = vectorisedLength<Avx2Kernels> (numSamples), limiterInput, gain);
         else if (path != MathsPath::reference)
             Sse2Kernels::limiter (signal, side, i = vectorisedLength<Sse2Kernels> (numSamples), limiterInput, gain);
@@ -356,8 +391,8 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
     juce::AudioBuffer<SampleType> outerSignal (outerChannels, 2, outerSamples);
 
     // The two channels are independent, so each stage runs on both at once.
-    auto* left = outerSignal.getWritePointer (0);
-    auto* right = outerSignal.getWritePointer (1);
+    auto* outerLeft = outerSignal.getWritePointer (0);
+    auto* outerRight = outerSignal.getWritePointer (1);
 
     for (auto& driveAmp : driveAmps)
     {
@@ -365,7 +400,7 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
         driveAmp.setTolerance (0.0f);
     }
 
-    Biquad::processPair (driveAmps[0], left, driveAmps[1], right, outerSamples);
+    Biquad::processPair (driveAmps[0], outerLeft, driveAmps[1], outerRight, outerSamples);
 
     for (auto& filter : filters)
     {
@@ -373,7 +408,7 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
         filter.setTolerance (0.0f);
     }
 
-    Biquad::processPair (filters[0], left, filters[1], right, outerSamples);
+    Biquad::processPair (filters[0], outerLeft, filters[1], outerRight, outerSamples);
 
     outerSignal.applyGain (interStageGain);
 
@@ -433,6 +468,42 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
 template <typename SampleType>
 void Sorvane<SampleType>::generateHarmonics (float* left, float* right, int numSamples) noexcept
 {
+    const auto wide = mathsPath == sorvane::MathsPath::avx512 || mathsPath == sorvane::MathsPath::avx2;
+
+    if (wide)
+    {
+        // All three steps together; what is left over goes the plain way below.
+        const auto width = mathsPath == sorvane::MathsPath::avx512 ? sorvane::avx512::width : sorvane::avx2::width;
+        const auto together = numSamples - numSamples % width;
+        sorvane::HarmonicChannel channels[2];
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto& driver = limiterDrivers[channel];
+            channels[channel] = { detectorInputScale, detectors[channel].thermalVoltage, detectors[channel].scale,
+                                  driver.b0, driver.b1, driver.a1, driver.z1,
+                                  limiterVoltage[channel], limiterGain };
+        }
+
+        auto* leftSide = sideBuffer.getWritePointer (0);
+        auto* rightSide = sideBuffer.getWritePointer (1);
+
+        if (mathsPath == sorvane::MathsPath::avx512)
+            sorvane::avx512::harmonics (left, right, leftSide, rightSide, together, channels[0], channels[1]);
+        else
+            sorvane::avx2::harmonics (left, right, leftSide, rightSide, together, channels[0], channels[1]);
+
+        for (int channel = 0; channel < 2; ++channel)
+            limiterDrivers[channel].z1 = channels[channel].envelope;
+
+        if (together == numSamples)
+            return;
+
+        left += together;
+        right += together;
+        numSamples -= together;
+    }
+
     float* signals[] { left, right };
 
     for (int channel = 0; channel < 2; ++channel)

@@ -99,11 +99,14 @@ namespace sorvane
     // How the harmonic generator evaluates exp and tanh. Every path gives the
     // correctly rounded float (double-precision evaluation, rounded once);
     // reference does it one sample at a time with the C library.
-    enum class MathsPath { reference, sse2, avx2 };
+    enum class MathsPath { reference, sse2, avx2, avx512 };
 
     bool cpuHasAvx2() noexcept;
+    bool cpuHasAvx512() noexcept;
 
-    // The avx2 path needs cpuHasAvx2().
+    // Whether this processor can take the path, and the fastest one it can.
+    bool isAvailable (MathsPath) noexcept;
+    MathsPath widestMathsPath() noexcept;
 
     // side[i] = (exp ((signal[i] * inputScale) / vt) - 1) * scale
     void detectorBlock (MathsPath, const float* signal, float* side, int numSamples,
@@ -508,7 +511,7 @@ public:
     // The widest the processor has, unless a test asks for another.
     void setMathsPath (sorvane::MathsPath path) noexcept
     {
-        mathsPath = (path == sorvane::MathsPath::avx2 && ! sorvane::cpuHasAvx2()) ? sorvane::MathsPath::sse2 : path;
+        mathsPath = sorvane::isAvailable (path) ? path : sorvane::widestMathsPath();
     }
 
     struct Detector
@@ -558,5 +561,5 @@ public:
 private:
     void generateHarmonics (float* left, float* right, int numSamples) noexcept;
 
-    sorvane::MathsPath mathsPath = sorvane::cpuHasAvx2() ? sorvane::MathsPath::avx2 : sorvane::MathsPath::sse2;
+    sorvane::MathsPath mathsPath = sorvane::widestMathsPath();
 };

@@ -195,9 +195,10 @@ TEST (Engine, NonFiniteSamplesDoNotCrash)
 // plain scalar loop over the C library's exp and tanh gives.
 TEST (HarmonicMaths, VectorPathsEqualTheScalarReferenceAcrossTheInputRange)
 {
-    std::vector<sorvane::MathsPath> paths { sorvane::MathsPath::sse2 };
-    if (sorvane::cpuHasAvx2())
-        paths.push_back (sorvane::MathsPath::avx2);
+    std::vector<sorvane::MathsPath> paths;
+    for (const auto path : { sorvane::MathsPath::sse2, sorvane::MathsPath::avx2, sorvane::MathsPath::avx512 })
+        if (sorvane::isAvailable (path))
+            paths.push_back (path);
 
     // Signals from silence to far beyond what the circuit produces, densest
     // around tanh's knee and its saturation point, plus odd lengths for the tails.
@@ -239,14 +240,17 @@ TEST (HarmonicMaths, VectorPathsEqualTheScalarReferenceAcrossTheInputRange)
         x.push_back (v);
     unit.assign (x.size(), 1.0f);
 
-    auto tanhOut = x, expOut = x;
-    sorvane::limiterBlock (paths.back(), tanhOut.data(), unit.data(), (int) x.size(), 1.0f, 1.0f);
-    sorvane::detectorBlock (paths.back(), x.data(), expOut.data(), (int) x.size(), 1.0f, 1.0f, 1.0f);
-
-    for (size_t i = 0; i < x.size(); ++i)
+    for (const auto path : paths)
     {
-        ASSERT_EQ (tanhOut[i], (float) std::tanh ((long double) x[i])) << x[i];
-        ASSERT_EQ (expOut[i], (float) std::exp ((long double) x[i]) - 1.0f) << x[i];
+        auto tanhOut = x, expOut = x;
+        sorvane::limiterBlock (path, tanhOut.data(), unit.data(), (int) x.size(), 1.0f, 1.0f);
+        sorvane::detectorBlock (path, x.data(), expOut.data(), (int) x.size(), 1.0f, 1.0f, 1.0f);
+
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            ASSERT_EQ (tanhOut[i], (float) std::tanh ((long double) x[i])) << x[i] << ", path " << (int) path;
+            ASSERT_EQ (expOut[i], (float) std::exp ((long double) x[i]) - 1.0f) << x[i] << ", path " << (int) path;
+        }
     }
 }
 

@@ -316,31 +316,39 @@ TEST (BlockProcessing, FastMathsMatchesTheScalarReference)
         { "silence", [] (auto& b, int) { b.clear(); } },
     };
 
-    for (const auto& signal : signals)
+    for (const auto path : { sorvane::MathsPath::sse2, sorvane::MathsPath::avx2, sorvane::MathsPath::avx512 })
     {
-        Prepared fast, reference;
-        reference.processor.engine.setMathsPath (sorvane::MathsPath::reference);
+        if (! sorvane::isAvailable (path))
+            continue;
 
-        for (auto* p : { &fast.processor, &reference.processor })
+        for (const auto& signal : signals)
         {
-            setParameter (*p, driveID, 85.0f);
-            setParameter (*p, mixID, 100.0f);
-            setParameter (*p, inputID, 6.0f);
+            Prepared fast, reference;
+            fast.processor.engine.setMathsPath (path);
+            reference.processor.engine.setMathsPath (sorvane::MathsPath::reference);
+
+            for (auto* p : { &fast.processor, &reference.processor })
+            {
+                setParameter (*p, driveID, 85.0f);
+                setParameter (*p, mixID, 100.0f);
+                setParameter (*p, inputID, 6.0f);
+            }
+
+            float worst = 0.0f;
+
+            // Odd lengths too, so the vector loops' leftovers are covered.
+            for (int block = 0; block < 40; ++block)
+            {
+                juce::AudioBuffer<float> a (2, block % 4 == 3 ? 1 + 2 * block : 512), b;
+                signal.fill (a, block);
+                b.makeCopyOf (a);
+                fast.run (a);
+                reference.run (b);
+                worst = std::max (worst, maxDifference (a, b));
+            }
+
+            EXPECT_LE (worst, 1e-6f) << signal.name << ", path " << (int) path;
+            std::cout << "[ fast vs scalar ] path " << (int) path << ", " << signal.name << ": largest difference " << worst << std::endl;
         }
-
-        float worst = 0.0f;
-
-        for (int block = 0; block < 40; ++block)
-        {
-            juce::AudioBuffer<float> a (2, 512), b;
-            signal.fill (a, block);
-            b.makeCopyOf (a);
-            fast.run (a);
-            reference.run (b);
-            worst = std::max (worst, maxDifference (a, b));
-        }
-
-        EXPECT_LE (worst, 1e-6f) << signal.name;
-        std::cout << "[ fast vs scalar ] " << signal.name << ": largest difference " << worst << std::endl;
     }
 }
