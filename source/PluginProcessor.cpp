@@ -241,12 +241,10 @@ void SorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     }
 
     const auto rate = static_cast<float> (sampleRate);
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    using Coefficients = EmphasisFilter::Coefficients;
     const auto highPass = Coefficients::makeHighPass (rate, highPassFrequency);
     const auto highShelf = Coefficients::makeHighShelf (rate, highShelfFrequency, highShelfQ, highShelfGain);
 
-    // Second-order coefficients go in before the reset, so that the reset sizes
-    // the filters' state and the first block allocates nothing.
     *highPassL.coefficients = *highPass;
     *highPassR.coefficients = *highPass;
     *highShelfL.coefficients = *highShelf;
@@ -316,31 +314,40 @@ __attribute__ ((flatten)) void SorvaneAudioProcessor::processSlice (juce::AudioB
     // Pre-emphasis of the wet copy: 1 kHz high-pass, then +14 dB shelf above
     // 6 kHz, each clipped. Even channels use the L filters, odd ones the R
     // filters; a stereo pair runs in one loop so the two recurrences overlap.
-    const auto emphasise = [] (juce::dsp::IIR::Filter<float>& highPass, juce::dsp::IIR::Filter<float>& highShelf, float x) noexcept
-    {
-        return clip (highShelf.processSample (clip (highPass.processSample (x))));
-    };
+    using Section = EmphasisFilter::Section;
 
     if (numChannels == 2)
     {
+        Section highPassLeft (highPassL), highShelfLeft (highShelfL), highPassRight (highPassR), highShelfRight (highShelfR);
         auto* left = wet.getWritePointer (0);
         auto* right = wet.getWritePointer (1);
 
         for (int i = 0; i < numSamples; ++i)
         {
-            left[i] = emphasise (highPassL, highShelfL, left[i]);
-            right[i] = emphasise (highPassR, highShelfR, right[i]);
+            left[i] = clip (highShelfLeft (clip (highPassLeft (left[i]))));
+            right[i] = clip (highShelfRight (clip (highPassRight (right[i]))));
         }
+
+        highPassLeft.store (highPassL);
+        highShelfLeft.store (highShelfL);
+        highPassRight.store (highPassR);
+        highShelfRight.store (highShelfR);
     }
     else
     {
         for (int channel = 0; channel < numChannels; ++channel)
         {
             const auto even = (channel % 2) == 0;
+            auto& highPass = even ? highPassL : highPassR;
+            auto& highShelf = even ? highShelfL : highShelfR;
+            Section highPassSection (highPass), highShelfSection (highShelf);
             auto* samples = wet.getWritePointer (channel);
 
             for (int i = 0; i < numSamples; ++i)
-                samples[i] = emphasise (even ? highPassL : highPassR, even ? highShelfL : highShelfR, samples[i]);
+                samples[i] = clip (highShelfSection (clip (highPassSection (samples[i]))));
+
+            highPassSection.store (highPass);
+            highShelfSection.store (highShelf);
         }
     }
 

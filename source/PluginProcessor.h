@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "EmphasisFilter.h"
 #include "Parameters.h"
 #include "Sorvane.h"
 
@@ -46,10 +47,10 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
-    juce::dsp::IIR::Filter<float> highPassL;
-    juce::dsp::IIR::Filter<float> highPassR;
-    juce::dsp::IIR::Filter<float> highShelfL;
-    juce::dsp::IIR::Filter<float> highShelfR;
+    EmphasisFilter highPassL;
+    EmphasisFilter highPassR;
+    EmphasisFilter highShelfL;
+    EmphasisFilter highShelfR;
 
     const float highPassFrequency = 1000.0f;
     const float highShelfFrequency = 6000.0f;

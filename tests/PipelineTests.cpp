@@ -44,7 +44,7 @@ namespace
     }
 
     // The processor-level filters' normalised coefficients: b0, b1, b2, a1, a2.
-    std::array<float, 5> coefficientsOf (juce::dsp::IIR::Filter<float>& filter)
+    std::array<float, 5> coefficientsOf (EmphasisFilter& filter)
     {
         const auto* c = filter.coefficients->getRawCoefficients();
         return { c[0], c[1], c[2], c[3], c[4] };
@@ -69,6 +69,48 @@ TEST (Preparation, PreEmphasisFiltersAreDesignedAtTheHostRate)
         for (auto* filter : { &p.processor.highShelfL, &p.processor.highShelfR })
             for (int i = 0; i < 5; ++i)
                 EXPECT_NEAR (coefficientsOf (*filter)[(size_t) i], c.highShelf[(size_t) i], 4e-6);
+    }
+}
+
+// The pre-emphasis sections step exactly as JUCE's IIR filter does sample by
+// sample, whether run one sample at a time or through a block loop's locals.
+TEST (Preparation, PreEmphasisStepsExactlyAsJuceIirFilters)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        Prepared p (rate);
+
+        for (auto* filter : { &p.processor.highPassL, &p.processor.highShelfR })
+        {
+            juce::dsp::IIR::Filter<float> juceFilter;
+            *juceFilter.coefficients = *filter->coefficients;
+            juceFilter.reset();
+
+            EmphasisFilter oneByOne, inBlocks;
+            oneByOne.coefficients = inBlocks.coefficients = filter->coefficients;
+
+            // Full-scale noise, then a decay far into the denormal range.
+            juce::Random random (5);
+            std::vector<float> input (6000);
+            for (size_t i = 0; i < input.size(); ++i)
+                input[i] = i < 3000 ? 2.0f * random.nextFloat() - 1.0f : (i < 3010 ? 1e-30f : 0.0f);
+
+            std::vector<float> blockOutput (input);
+            for (size_t start = 0, length = 1; start < input.size(); start += length, length = length * 3 % 509 + 1)
+            {
+                EmphasisFilter::Section section (inBlocks);
+                for (auto i = start; i < std::min (input.size(), start + length); ++i)
+                    blockOutput[i] = section (blockOutput[i]);
+                section.store (inBlocks);
+            }
+
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                const auto expected = juceFilter.processSample (input[i]);
+                ASSERT_EQ (oneByOne.processSample (input[i]), expected) << rate << " Hz, sample " << i;
+                ASSERT_EQ (blockOutput[i], expected) << rate << " Hz, sample " << i;
+            }
+        }
     }
 }
 
