@@ -171,7 +171,9 @@ namespace
             }
         }
 
-        template <int Sections>
+        // Full is how many sections both paths have; only the ones after it
+        // need their unused lanes masked.
+        template <int Sections, int Full>
         inline __m128 run (__m128 x) noexcept
         {
             for (int n = 0; n < Sections; ++n)
@@ -179,19 +181,29 @@ namespace
                 const auto a = gains[(size_t) n];
                 const auto output = _mm_add_ps (_mm_mul_ps (a, x), states[(size_t) n]);
                 const auto newState = _mm_sub_ps (x, _mm_mul_ps (a, output));
-                const auto keep = used[(size_t) n];
-                states[(size_t) n] = _mm_or_ps (_mm_and_ps (keep, newState), _mm_andnot_ps (keep, states[(size_t) n]));
-                x = _mm_or_ps (_mm_and_ps (keep, output), _mm_andnot_ps (keep, x));
+
+                if (n < Full)
+                {
+                    states[(size_t) n] = newState;
+                    x = output;
+                }
+                else
+                {
+                    const auto keep = used[(size_t) n];
+                    states[(size_t) n] = _mm_or_ps (_mm_and_ps (keep, newState), _mm_andnot_ps (keep, states[(size_t) n]));
+                    x = _mm_or_ps (_mm_and_ps (keep, output), _mm_andnot_ps (keep, x));
+                }
             }
 
             return x;
         }
 
         int sections;
-        std::array<__m128, HalfBandOversampler::maximumAllpassStages> gains, used, states;
+        __m128 gains[HalfBandOversampler::maximumAllpassStages], used[HalfBandOversampler::maximumAllpassStages],
+               states[HalfBandOversampler::maximumAllpassStages];
     };
 
-    template <int Sections>
+    template <int Sections, int Full>
     void upPair (const HalfBandOversampler::Path& path,
                  AllpassStates& state,
                  const float* const* input, float* const* output, size_t numSamples) noexcept
@@ -208,7 +220,7 @@ namespace
         for (size_t i = 0; i < numSamples; ++i)
         {
             const auto pair = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
-            const auto y = lanes.run<Sections> (_mm_movelh_ps (pair, pair));
+            const auto y = lanes.run<Sections, Full> (_mm_movelh_ps (pair, pair));
 
             // [left even, right even, left odd, right odd] -> [left even, left odd, right even, right odd]
             const auto interleaved = _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 1, 2, 0));
@@ -219,7 +231,7 @@ namespace
         lanes.store (state, path.directStages, total);
     }
 
-    template <int Sections>
+    template <int Sections, int Full>
     void downPair (const HalfBandOversampler::Path& path,
                    AllpassStates& state,
                    std::array<float, 2>& delays, const float* const* input, float* const* output, size_t numSamples) noexcept
@@ -240,7 +252,7 @@ namespace
             // [left even, left odd] and [right even, right odd] -> [left even, right even, left odd, right odd]
             const auto leftPair = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (left + (i << 1)));
             const auto rightPair = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (right + (i << 1)));
-            const auto y = lanes.run<Sections> (_mm_unpacklo_ps (leftPair, rightPair));
+            const auto y = lanes.run<Sections, Full> (_mm_unpacklo_ps (leftPair, rightPair));
 
             const auto result = _mm_mul_ps (_mm_add_ps (delay, y), half);
             _mm_store_ss (leftOut + i, result);
@@ -329,13 +341,15 @@ void HalfBandOversampler::processStageUp (Stage& stage, const juce::dsp::AudioBl
     const float* in[] { input.getChannelPointer (0), input.getNumChannels() > 1 ? input.getChannelPointer (1) : nullptr };
     float* out[] { stage.buffer.getWritePointer (0), stage.buffer.getWritePointer (1) };
 
-    const auto sections = std::max (stage.up.directStages, (int) stage.up.coefficients.size() - stage.up.directStages);
+    const auto stereo = input.getNumChannels() > 1;
+    const auto direct = stage.up.directStages, delayed = (int) stage.up.coefficients.size() - direct;
 
-    if (input.getNumChannels() > 1 && sections == 4)
-        upPair<4> (stage.up, stage.upState, in, out, numSamples);
-    else if (input.getNumChannels() > 1 && sections == 3)
-        upPair<3> (stage.up, stage.upState, in, out, numSamples);
-    else if (input.getNumChannels() > 1)
+    // The maximum-quality designs: 4 + 3 sections for the first stage, 3 + 2 after.
+    if (stereo && direct == 4 && delayed == 3)
+        upPair<4, 3> (stage.up, stage.upState, in, out, numSamples);
+    else if (stereo && direct == 3 && delayed == 2)
+        upPair<3, 2> (stage.up, stage.upState, in, out, numSamples);
+    else if (stereo)
         runUp<2> (stage.up, stage.upState, in, out, numSamples);
     else
         runUp<1> (stage.up, stage.upState, in, out, numSamples);
@@ -350,13 +364,15 @@ void HalfBandOversampler::processStageDown (Stage& stage, juce::dsp::AudioBlock<
     const float* in[] { stage.buffer.getReadPointer (0), stage.buffer.getReadPointer (1) };
     float* out[] { output.getChannelPointer (0), output.getNumChannels() > 1 ? output.getChannelPointer (1) : nullptr };
 
-    const auto sections = std::max (stage.down.directStages, (int) stage.down.coefficients.size() - stage.down.directStages);
+    const auto stereo = output.getNumChannels() > 1;
+    const auto direct = stage.down.directStages, delayed = (int) stage.down.coefficients.size() - direct;
 
-    if (output.getNumChannels() > 1 && sections == 3)
-        downPair<3> (stage.down, stage.downState, stage.downDelay, in, out, numSamples);
-    else if (output.getNumChannels() > 1 && sections == 2)
-        downPair<2> (stage.down, stage.downState, stage.downDelay, in, out, numSamples);
-    else if (output.getNumChannels() > 1)
+    // 3 + 3 sections for the first stage, 2 + 2 after.
+    if (stereo && direct == 3 && delayed == 3)
+        downPair<3, 3> (stage.down, stage.downState, stage.downDelay, in, out, numSamples);
+    else if (stereo && direct == 2 && delayed == 2)
+        downPair<2, 2> (stage.down, stage.downState, stage.downDelay, in, out, numSamples);
+    else if (stereo)
         runDown<2> (stage.down, stage.downState, stage.downDelay, in, out, numSamples);
     else
         runDown<1> (stage.down, stage.downState, stage.downDelay, in, out, numSamples);
