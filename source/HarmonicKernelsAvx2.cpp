@@ -1,6 +1,8 @@
-// Built with AVX2 enabled. Keep this file free of shared inline code (JUCE,
-// the standard library's templates): anything inline compiled here could be
-// picked by the linker for callers on processors without AVX2.
+// Built with AVX2 and FMA enabled; FMA is used only inside the double-precision
+// maths, never on the envelope's float steps. Keep this file free of shared
+// inline code (JUCE, the standard library's templates): anything inline
+// compiled here could be picked by the linker for callers on processors
+// without AVX2.
 
 #include "HarmonicKernels.h"
 
@@ -27,13 +29,13 @@ namespace
         t = _mm256_min_pd (_mm256_set1_pd (700.0), _mm256_max_pd (_mm256_set1_pd (-700.0), t));
 
         const auto k = _mm256_round_pd (_mm256_mul_pd (t, _mm256_set1_pd (0x1.71547652b82fep+4)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        auto r = _mm256_sub_pd (t, _mm256_mul_pd (k, _mm256_set1_pd (0x1.62e42f0000000p-5)));   // ln2/16, high part: exact products
-        r = _mm256_sub_pd (r, _mm256_mul_pd (k, _mm256_set1_pd (0x1.df473de6af279p-30)));        // and the rest
+        auto r = _mm256_fnmadd_pd (k, _mm256_set1_pd (0x1.62e42f0000000p-5), t);
+        r = _mm256_fnmadd_pd (k, _mm256_set1_pd (0x1.df473de6af279p-30), r);
 
         constexpr double inverseFactorials[] { 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 };
         auto p = _mm256_set1_pd (inverseFactorials[0]);
         for (int n = 1; n < 7; ++n)
-            p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (inverseFactorials[n]));
+            p = _mm256_fmadd_pd (p, r, _mm256_set1_pd (inverseFactorials[n]));
 
         // 2^52 + 2^51 leaves k in the low mantissa bits; 2^m goes straight into
         // the exponent of the table entry: (k - j) << 48 is m << 52.
@@ -64,9 +66,9 @@ namespace
         // x - x^3/3 + 2x^5/15 - 17x^7/315, exact to double precision below 2^-7.
         const auto x2 = _mm256_mul_pd (magnitude, magnitude);
         auto series = _mm256_set1_pd (-17.0 / 315.0);
-        series = _mm256_add_pd (_mm256_mul_pd (series, x2), _mm256_set1_pd (2.0 / 15.0));
-        series = _mm256_add_pd (_mm256_mul_pd (series, x2), _mm256_set1_pd (-1.0 / 3.0));
-        series = _mm256_add_pd (_mm256_mul_pd (series, x2), _mm256_set1_pd (1.0));
+        series = _mm256_fmadd_pd (series, x2, _mm256_set1_pd (2.0 / 15.0));
+        series = _mm256_fmadd_pd (series, x2, _mm256_set1_pd (-1.0 / 3.0));
+        series = _mm256_fmadd_pd (series, x2, _mm256_set1_pd (1.0));
         series = _mm256_mul_pd (series, magnitude);
 
         const auto small = _mm256_cmp_pd (magnitude, _mm256_set1_pd (0.0078125), _CMP_LT_OQ);

@@ -82,9 +82,9 @@ namespace
         }
     };
 
-    // Eight floats at a time, four doubles per SLEEF call, where the processor
-    // has AVX2; compiled on their own with AVX2 enabled and chosen at run time,
-    // so the build makes no assumption about the CPU.
+    // Eight floats at a time, four doubles per step, where the processor has
+    // AVX2 and FMA; compiled on their own with those enabled and chosen at run
+    // time, so the build makes no assumption about the CPU.
     struct Avx2Kernels
     {
         static constexpr int width = sorvane::avx2::width;
@@ -123,7 +123,7 @@ namespace sorvane
         static const bool hasAvx2 = []
         {
             __builtin_cpu_init();
-            return __builtin_cpu_supports ("avx2") != 0;
+            return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
         }();
 
         return hasAvx2;

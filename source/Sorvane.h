@@ -101,8 +101,8 @@ namespace sorvane
     // reference does it one sample at a time with the C library.
     enum class MathsPath { reference, sse2, avx2, avx512 };
 
-    bool cpuHasAvx2() noexcept;
-    bool cpuHasAvx512() noexcept;
+    bool cpuHasAvx2() noexcept;      // and FMA
+    bool cpuHasAvx512() noexcept;    // F and DQ, and FMA
 
     // Whether this processor can take the path, and the fastest one it can.
     bool isAvailable (MathsPath) noexcept;
