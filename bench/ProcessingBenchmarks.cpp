@@ -14,6 +14,7 @@
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <optional>
 
 namespace
 {
@@ -56,14 +57,19 @@ namespace
         state.SetItemsProcessed (state.iterations() * (int64_t) (rate * secondsOfAudio));
     }
 
-    // One iteration processes one second of stereo noise.
-    void processBlockCost (benchmark::State& state)
+    // One iteration processes one second of stereo noise, with the widest
+    // vector maths the processor has unless a path is given.
+    void runProcessBlock (benchmark::State& state, std::optional<sorvane::MathsPath> path)
     {
         const auto rate = (double) state.range (0);
         const auto blockSize = (int) state.range (1);
 
         SorvaneAudioProcessor processor;
         processor.prepareToPlay (rate, blockSize);
+
+        if (path.has_value())
+            processor.engine.setMathsPath (*path);
+
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         const NoiseSource source (rate, blockSize);
@@ -80,6 +86,27 @@ namespace
         }
 
         setRealTimeCounters (state, rate);
+    }
+
+    void processBlockCost (benchmark::State& state)
+    {
+        runProcessBlock (state, std::nullopt);
+    }
+
+    // The same on each narrower path this processor can take, for the
+    // figures a machine without the widest instructions would see.
+    void processBlockCostOnPath (benchmark::State& state)
+    {
+        const auto path = static_cast<sorvane::MathsPath> (state.range (2));
+
+        if (! sorvane::isAvailable (path))
+        {
+            state.SkipWithError ("this processor lacks the instructions");
+            return;
+        }
+
+        runProcessBlock (state, path);
+        state.counters["path"] = (double) state.range (2);
     }
 
     void oversamplerFloor (benchmark::State& state)
@@ -202,6 +229,12 @@ namespace
                 };
 
                 if (name == "processBlockCost")        keepFastest (processCost);
+                else if (name == "processBlockCostOnPath")
+                {
+                    const auto path = (int) run.counters.at ("path");
+                    const auto found = pathCost.find (path);
+                    pathCost[path] = found == pathCost.end() ? secondsPerSecond : std::min (found->second, secondsPerSecond);
+                }
                 else if (name == "oversamplerFloor")   keepFastest (floorCost);
                 else if (name == "automatedBlockSpikes")
                 {
@@ -225,6 +258,16 @@ namespace
                              floor > 0.0 ? cost / floor : 0.0);
             }
 
+            if (! pathCost.empty())
+            {
+                const auto floor = floorCost.count (pathKey) ? floorCost.at (pathKey) : 0.0;
+                std::printf ("\nAt %d Hz, %d-sample blocks, on each vector path\n"
+                             "   maths            processBlock   ratio to floor\n", pathKey.first, pathKey.second);
+
+                for (const auto& [path, cost] : pathCost)
+                    std::printf ("   %-14s %9.3f ms   %14.2f\n", pathName (path), cost * 1000.0, floor > 0.0 ? cost / floor : 0.0);
+            }
+
             std::cout << "\nBlock times with drive and tone automated every block\n"
                       << "   rate  block   worst / median   99.9th percentile / median\n";
 
@@ -232,14 +275,35 @@ namespace
                 std::printf ("%7d  %5d   %14.2f   %26.2f\n", key.first, key.second, ratio.first, ratio.second);
         }
 
+        static constexpr std::pair<int, int> pathKey { 48000, 512 };
+
     private:
+        static const char* pathName (int path)
+        {
+            switch (static_cast<sorvane::MathsPath> (path))
+            {
+                case sorvane::MathsPath::reference: return "scalar";
+                case sorvane::MathsPath::sse2:      return "SSE2";
+                case sorvane::MathsPath::avx2:      return "AVX2 + FMA";
+                case sorvane::MathsPath::avx512:    return "AVX-512";
+            }
+
+            return "?";
+        }
+
         std::map<std::pair<int, int>, double> processCost, floorCost;
+        std::map<int, double> pathCost;
         std::map<std::pair<int, int>, std::pair<double, double>> spikes;
     };
 }
 
 BENCHMARK (processBlockCost)->Apply (rateAndBlockArguments);
 BENCHMARK (oversamplerFloor)->Apply (rateAndBlockArguments);
+BENCHMARK (processBlockCostOnPath)
+    ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::reference })
+    ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::sse2 })
+    ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::avx2 })
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK (automatedBlockSpikes)->Args ({ 48000, 512 })->Args ({ 48000, 64 })->Unit (benchmark::kMillisecond)->Iterations (20);
 
 int main (int argc, char** argv)
