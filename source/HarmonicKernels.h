@@ -2,7 +2,7 @@
 
 // The harmonic generator's exp and tanh loops in wide vector instructions,
 // each set compiled on its own and used only on processors that have it (see
-// cpuHasAvx2 and cpuHasAvx512). Lengths are multiples of the set's width.
+// cpuHasAvx2 and cpuHasAvx512).
 namespace sorvane
 {
     // One channel of the generator: its detector, the first-order envelope
@@ -14,27 +14,24 @@ namespace sorvane
         float limiterInput, gain;
     };
 
-    namespace avx2
+    // One instruction set's loops; lengths are multiples of width.
+    struct HarmonicKernelSet
     {
-        constexpr int width = 8;
+        int width;
 
-        void detector (const float* signal, float* side, int numSamples, float inputScale, float vt, float scale) noexcept;
-        void limiter (float* signal, const float* side, int numSamples, float limiterInput, float gain) noexcept;
+        // side[i] = (exp ((signal[i] * inputScale) / vt) - 1) * scale
+        void (*detector) (const float* signal, float* side, int numSamples, float inputScale, float vt, float scale) noexcept;
+
+        // signal[i] = tanh (signal[i] / limiterInput) * (side[i] * gain)
+        void (*limiter) (float* signal, const float* side, int numSamples, float limiterInput, float gain) noexcept;
 
         // Detector, envelope and limiter over both channels, the envelopes'
-        // recurrences overlapping the limiters' maths; the side buffers end
-        // up holding the envelopes.
-        void harmonics (float* left, float* right, float* leftSide, float* rightSide, int numSamples,
-                        HarmonicChannel&, HarmonicChannel&) noexcept;
-    }
+        // recurrences overlapping the maths; the side buffers end up holding
+        // the envelopes.
+        void (*harmonics) (float* left, float* right, float* leftSide, float* rightSide, int numSamples,
+                           HarmonicChannel&, HarmonicChannel&) noexcept;
+    };
 
-    namespace avx512
-    {
-        constexpr int width = 16;
-
-        void detector (const float* signal, float* side, int numSamples, float inputScale, float vt, float scale) noexcept;
-        void limiter (float* signal, const float* side, int numSamples, float limiterInput, float gain) noexcept;
-        void harmonics (float* left, float* right, float* leftSide, float* rightSide, int numSamples,
-                        HarmonicChannel&, HarmonicChannel&) noexcept;
-    }
+    extern const HarmonicKernelSet avx2Kernels;      // needs cpuHasAvx2()
+    extern const HarmonicKernelSet avx512Kernels;    // needs cpuHasAvx512()
 }

@@ -24,7 +24,6 @@ namespace
     // tanh rounds to exactly +-1: no need to evaluate it.
     constexpr float tanhSaturation = 9.1f;
 
-    // tanh(x) = sign(x) t / (t + 2), t = expm1(2|x|), for |x| below saturation.
     //==========================================================================
     // Four floats at a time, two doubles per SLEEF call: any x86-64.
     struct Sse2Kernels
@@ -38,6 +37,7 @@ namespace
             return _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
         }
 
+        // tanh(x) = sign(x) t / (t + 2), t = expm1(2|x|), for |x| below saturation.
         static __m128d tanh (__m128d x) noexcept
         {
             const auto signMask = _mm_set1_pd (-0.0);
@@ -82,27 +82,27 @@ namespace
         }
     };
 
-    // Eight floats at a time, four doubles per step, where the processor has
-    // AVX2 and FMA; compiled on their own with those enabled and chosen at run
-    // time, so the build makes no assumption about the CPU.
-    struct Avx2Kernels
-    {
-        static constexpr int width = sorvane::avx2::width;
-        static void detector (const float* signal, float* side, int n, float inputScale, float vt, float scale) noexcept   { sorvane::avx2::detector (signal, side, n, inputScale, vt, scale); }
-        static void limiter (float* signal, const float* side, int n, float limiterInput, float gain) noexcept               { sorvane::avx2::limiter (signal, side, n, limiterInput, gain); }
-    };
+    // The SSE2 loops have no pass of their own for the whole generator.
+    const sorvane::HarmonicKernelSet sse2Kernels { Sse2Kernels::width, Sse2Kernels::detector, Sse2Kernels::limiter, nullptr };
 
-    // Sixteen at a time, eight doubles per step, where the processor has
-    // AVX-512 (and FMA, which only its double-precision maths uses).
-    struct Avx512Kernels
+    // The loops a path runs, or none for the plain scalar reference. The AVX2
+    // and AVX-512 ones are compiled on their own with those instructions
+    // enabled and only chosen here, at run time, so the build makes no
+    // assumption about the CPU.
+    const sorvane::HarmonicKernelSet* kernelsFor (sorvane::MathsPath path) noexcept
     {
-        static constexpr int width = sorvane::avx512::width;
-        static void detector (const float* signal, float* side, int n, float inputScale, float vt, float scale) noexcept   { sorvane::avx512::detector (signal, side, n, inputScale, vt, scale); }
-        static void limiter (float* signal, const float* side, int n, float limiterInput, float gain) noexcept               { sorvane::avx512::limiter (signal, side, n, limiterInput, gain); }
-    };
+        jassert (sorvane::isAvailable (path));
 
-    template <typename Kernels>
-    int vectorisedLength (int numSamples) noexcept   { return numSamples - numSamples % Kernels::width; }
+        switch (path)
+        {
+            case sorvane::MathsPath::avx512:    return &sorvane::avx512Kernels;
+            case sorvane::MathsPath::avx2:      return &sorvane::avx2Kernels;
+            case sorvane::MathsPath::sse2:      return &sse2Kernels;
+            case sorvane::MathsPath::reference: break;
+        }
+
+        return nullptr;
+    }
 
     // [7/6] Pade approximant of tan(x), accurate over the half angles that a
     // high-pass below Nyquist needs.
@@ -156,14 +156,8 @@ namespace sorvane
     {
         int i = 0;
 
-        jassert (isAvailable (path));
-
-        if (path == MathsPath::avx512)
-            Avx512Kernels::detector (signal, side, i = vectorisedLength<Avx512Kernels> (numSamples), inputScale, vt, scale);
-        else if (path == MathsPath::avx2)
-            Avx2Kernels::detector (signal, side, i = vectorisedLength<Avx2Kernels> (numSamples), inputScale, vt, scale);
-        else if (path != MathsPath::reference)
-            Sse2Kernels::detector (signal, side, i = vectorisedLength<Sse2Kernels> (numSamples), inputScale, vt, scale);
+        if (const auto* kernels = kernelsFor (path))
+            kernels->detector (signal, side, i = numSamples - numSamples % kernels->width, inputScale, vt, scale);
 
         for (; i < numSamples; ++i)
             side[i] = (roundedExp ((signal[i] * inputScale) / vt) - 1.0f) * scale;
@@ -174,14 +168,8 @@ namespace sorvane
     {
         int i = 0;
 
-        jassert (isAvailable (path));
-
-        if (path == MathsPath::avx512)
-            Avx512Kernels::limiter (signal, side, i = vectorisedLength<Avx512Kernels> (numSamples), limiterInput, gain);
-        else if (path == MathsPath::avx2)
-            Avx2Kernels::limiter (signal, side, i = vectorisedLength<Avx2Kernels> (numSamples), limiterInput, gain);
-        else if (path != MathsPath::reference)
-            Sse2Kernels::limiter (signal, side, i = vectorisedLength<Sse2Kernels> (numSamples), limiterInput, gain);
+        if (const auto* kernels = kernelsFor (path))
+            kernels->limiter (signal, side, i = numSamples - numSamples % kernels->width, limiterInput, gain);
 
         for (; i < numSamples; ++i)
             signal[i] = roundedTanh (signal[i] / limiterInput) * (side[i] * gain);
@@ -468,13 +456,12 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
 template <typename SampleType>
 void Sorvane<SampleType>::generateHarmonics (float* left, float* right, int numSamples) noexcept
 {
-    const auto wide = mathsPath == sorvane::MathsPath::avx512 || mathsPath == sorvane::MathsPath::avx2;
+    const auto* kernels = kernelsFor (mathsPath);
 
-    if (wide)
+    if (kernels != nullptr && kernels->harmonics != nullptr)
     {
         // All three steps together; what is left over goes the plain way below.
-        const auto width = mathsPath == sorvane::MathsPath::avx512 ? sorvane::avx512::width : sorvane::avx2::width;
-        const auto together = numSamples - numSamples % width;
+        const auto together = numSamples - numSamples % kernels->width;
         sorvane::HarmonicChannel channels[2];
 
         for (int channel = 0; channel < 2; ++channel)
@@ -485,13 +472,8 @@ void Sorvane<SampleType>::generateHarmonics (float* left, float* right, int numS
                                   limiterVoltage[channel], limiterGain };
         }
 
-        auto* leftSide = sideBuffer.getWritePointer (0);
-        auto* rightSide = sideBuffer.getWritePointer (1);
-
-        if (mathsPath == sorvane::MathsPath::avx512)
-            sorvane::avx512::harmonics (left, right, leftSide, rightSide, together, channels[0], channels[1]);
-        else
-            sorvane::avx2::harmonics (left, right, leftSide, rightSide, together, channels[0], channels[1]);
+        kernels->harmonics (left, right, sideBuffer.getWritePointer (0), sideBuffer.getWritePointer (1),
+                            together, channels[0], channels[1]);
 
         for (int channel = 0; channel < 2; ++channel)
             limiterDrivers[channel].z1 = channels[channel].envelope;
