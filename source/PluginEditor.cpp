@@ -25,10 +25,10 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
     setUpKnob (outputSlider, " dB", outputID, outputAttachment);
 
     // Only the white thumb is drawn: the disc under each knob is in the picture.
-    auto& lookAndFeel = getLookAndFeel();
-    lookAndFeel.setColour (juce::Slider::thumbColourId, juce::Colours::white);
-    lookAndFeel.setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colours::transparentWhite);
-    lookAndFeel.setColour (juce::Slider::rotarySliderFillColourId, juce::Colours::transparentWhite);
+    auto& look = getLookAndFeel();
+    look.setColour (juce::Slider::thumbColourId, juce::Colours::white);
+    look.setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colours::transparentWhite);
+    look.setColour (juce::Slider::rotarySliderFillColourId, juce::Colours::transparentWhite);
 
     setSize (width, height);
 }

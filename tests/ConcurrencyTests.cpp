@@ -129,13 +129,19 @@ TEST_P (Concurrency, AudioStaysCleanAndEveryThreadFinishes)
     EXPECT_TRUE (audit.passed()) << audit.describe();
 
     if (c.messageThreadMoves)
+    {
         EXPECT_GT (messageThreadMoves, 0);
+    }
 
     if (c.secondThreadMoves)
+    {
         EXPECT_GT (secondThreadMoves.load(), 0);
+    }
 
     if (c.stateTraffic)
+    {
         EXPECT_GT (stateRoundTrips, 0);
+    }
 
     // Once the threads are gone, one more change brings the engine exactly to
     // where the parameters are.
@@ -154,4 +160,4 @@ INSTANTIATE_TEST_SUITE_P (Table, Concurrency, ::testing::Values (
     ConcurrencyCase { "SecondThreadAndMessageThreadTogether",           64,  false, true,  true,  false },
     ConcurrencyCase { "StateSavedAndRestoredWhileAudioRuns",            256, false, false, true,  true  },
     ConcurrencyCase { "EverythingAtOnceInOddBlocks",                    17,  true,  true,  true,  true  }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });

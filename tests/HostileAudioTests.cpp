@@ -101,9 +101,9 @@ TEST_P (HostileInput, OutputStaysInRangeAndRecoversExactly)
 
 INSTANTIATE_TEST_SUITE_P (Table, HostileInput,
     ::testing::Combine (::testing::ValuesIn (stress::hostileSamples), ::testing::ValuesIn (stress::allPlacements)),
-    [] (const auto& info)
+    [] (const auto& testInfo)
     {
-        return std::string (std::get<0> (info.param).name) + "_" + stress::nameOf (std::get<1> (info.param));
+        return std::string (std::get<0> (testInfo.param).name) + "_" + stress::nameOf (std::get<1> (testInfo.param));
     });
 
 // A second of nothing but garbage, then clean audio. The garbage reaches the

@@ -163,7 +163,7 @@ TEST (HostileState, EveryRestoreReturns)
         // XmlDocument skips the instruction as white space, then rolls back to
         // before it to read the text, and goes round for ever (the fuzzer's
         // find, reduced).
-        "<M><??>R",
+        "<M><?\?>R",
         "<PARAMETERS><?pi?>text</PARAMETERS>",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"drive\" value=\"3\"/><?x?> 7</PARAMETERS>",
         // Neighbours that must keep working.

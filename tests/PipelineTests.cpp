@@ -38,9 +38,13 @@ namespace
     void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel = -1)
     {
         for (int c = 0; c < a.getNumChannels(); ++c)
-            if (channel < 0 || c == channel)
-                for (int i = 0; i < a.getNumSamples(); ++i)
-                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
+        {
+            if (channel >= 0 && c != channel)
+                continue;
+
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
+        }
     }
 
     // The processor-level filters' normalised coefficients: b0, b1, b2, a1, a2.

@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P (Table, BusLayouts, ::testing::Values (
     LayoutCase { "LcrToLcr",         juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::createLCR(), false },
     LayoutCase { "DisabledOutput",   juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), false },
     LayoutCase { "DisabledInput",    juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (BusLayouts, MissingBusesAreRefused)
 {

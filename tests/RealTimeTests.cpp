@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P (Table, RealTime, ::testing::Values (
     RealTimeCase { "HostileInputMonoAutomated",      22050.0,  64, 1, { 64, 7 },                     true,  true,  0.0 },
     RealTimeCase { "HighRateLargeBlocks",           192000.0, 4096, 2, { 4096 },                     true,  false, 0.0 },
     RealTimeCase { "FirstBlockAfterPreparingAgain",  44100.0, 512, 2, { 512 },                       true,  false, 88200.0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // The counters themselves: each sees what it is there to see, so a zero above
 // means something.

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P (Table, RefusedChunks, ::testing::Values (
     ChunkCase { "InstructionInside", [] { return makeChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"3\"/><?x?> 7</PARAMETERS>"); } },
     ChunkCase { "RepeatedAttribute", [] { return makeChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"13\" value=\"-3.5\"/></PARAMETERS>"); } },
     ChunkCase { "TrailingLeadByte",  [] { auto c = makeChunk ("<PARAMETERS", 1 << 20, false); c.append ("\xf0", 1); return c; } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 struct AcceptedCase
 {
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P (Table, AcceptedChunks, ::testing::Values (
     AcceptedCase { "OutOfRangeIsClampedAndSnapped", "<PARAMETERS><PARAM id=\"input\" value=\"99\"/><PARAM id=\"drive\" value=\"33.333\"/></PARAMETERS>", { 33.33f, 80.0f, 24.0f, 50.0f, 0.0f } },
     AcceptedCase { "LaterDuplicateWins", "<PARAMETERS><PARAM id=\"tone\" value=\"1.0\"/><PARAM id=\"tone\" value=\"2.0\"/></PARAMETERS>", { 21.0f, 2.0f, 0.0f, 50.0f, 0.0f } },
     AcceptedCase { "MatchedByIdNotTag", "<PARAMETERS><KNOB id=\"output\" value=\"-5.0\"/><PARAM id=\"unknown\" value=\"3\"/></PARAMETERS>", { 21.0f, 80.0f, 0.0f, 50.0f, -5.0f } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (StateRestore, UnknownChildrenAreKeptAndSavedAgain)
 {
