@@ -13,7 +13,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     xvfb xauth openbox
     clang libclang-rt-14-dev llvm
-    dpkg-dev file fonts-dejavu-core
+    dpkg-dev file fonts-dejavu-core qemu-user
     "$@"
 )
 

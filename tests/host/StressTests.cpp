@@ -300,9 +300,9 @@ TEST_P (StressBattery, EveryBlockPatternAndSignalWithEverythingMoving)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndWidths, StressBattery, ::testing::ValuesIn (batteryCases()),
-    [] (const auto& info)
+    [] (const auto& testInfo)
     {
-        return std::to_string ((int) info.param.rate) + (info.param.channels == 1 ? "Hz_Mono" : "Hz_Stereo");
+        return std::to_string ((int) testInfo.param.rate) + (testInfo.param.channels == 1 ? "Hz_Mono" : "Hz_Stereo");
     });
 
 //==============================================================================
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P (Table, HostedAutomation, ::testing::Values (
     ValidatorCase { "MessageThreadMovesParameters",      false, true },
     ValidatorCase { "EveryParameterJumpsEvery32Samples", true,  false },
     ValidatorCase { "Both",                              true,  true }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // What a fresh instance prepared the same way puts out for the same input:
 // the reference for "the plug-in works again".

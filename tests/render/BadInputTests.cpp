@@ -102,4 +102,4 @@ TEST_P (BadInput, IsRefusedWithOneClearMessageAndNoOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, BadInput, ::testing::ValuesIn (badInputCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });

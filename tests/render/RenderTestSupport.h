@@ -57,13 +57,20 @@ namespace render_test
     }
 
     // Runs the renderer with stdout and stderr kept apart. shellPrefix runs in
-    // the same shell first (e.g. "ulimit -f 16;").
-    inline Run runRenderer (const juce::StringArray& args, const juce::String& shellPrefix = {})
+    // the same shell first (e.g. "ulimit -f 16;"); launcher, if given, is the
+    // program that runs the renderer (e.g. an emulator).
+    inline Run runRenderer (const juce::StringArray& args, const juce::String& shellPrefix = {},
+                            const juce::StringArray& launcher = {})
     {
         const auto outFile = juce::File::createTempFile (".out");
         const auto errFile = juce::File::createTempFile (".err");
 
-        juce::String command = shellPrefix + " exec " + quoted (renderer().getFullPathName());
+        juce::String command = shellPrefix + " exec";
+
+        for (const auto& part : launcher)
+            command << " " << quoted (part);
+
+        command << " " << quoted (renderer().getFullPathName());
 
         for (const auto& arg : args)
             command << " " << quoted (arg);

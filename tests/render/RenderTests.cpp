@@ -157,7 +157,7 @@ TEST_P (RenderedFile, MatchesTheBundleRunInProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, RenderedFile, ::testing::ValuesIn (renderCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
 TEST (Renderer, DrawsProgressOnlyForATerminal)
@@ -177,6 +177,40 @@ TEST (Renderer, DrawsProgressOnlyForATerminal)
     const auto seen = scratch.file ("tty.txt").loadFileAsString();
     EXPECT_TRUE (seen.contains ("Rendering [")) << seen;
     EXPECT_TRUE (seen.contains ("100%")) << seen;
+}
+
+// The plug-in picks its widest vector code when it runs, so the same bundle
+// must work, and sound the same to the last bit, on the oldest x86-64: here
+// an emulated processor with nothing beyond SSE2 (no SSE4, AVX or FMA).
+TEST (Renderer, SoundsTheSameOnAProcessorWithOnlySse2)
+{
+    Scratch scratch;
+    juce::WavAudioFormat wav;
+    const auto inputFile = scratch.file ("in.wav");
+    ASSERT_TRUE (writeAudio (inputFile, wav, testSignal (2, 48000.0, 0.5), 48000.0, 24));
+
+    const auto render = [&] (const juce::String& name, const juce::StringArray& launcher)
+    {
+        const auto out = scratch.file (name);
+        const auto run = runRenderer ({ "--plugin", bundle().getFullPathName(), "--drive", "85", "--mix", "100", "--input", "6",
+                                        "--float", inputFile.getFullPathName(), out.getFullPathName() }, {}, launcher);
+        EXPECT_EQ (run.exitCode, 0) << name << ": " << run.err;
+        return out;
+    };
+
+    Decoded here, oldest, input;
+    ASSERT_TRUE (readAudio (render ("here.wav", {}), here));
+    ASSERT_TRUE (readAudio (render ("oldest.wav", { "qemu-x86_64", "-cpu", "qemu64" }), oldest))
+        << "qemu-x86_64 (Debian's qemu-user, which scripts/install-deps.sh installs) must run the renderer";
+    ASSERT_TRUE (readAudio (inputFile, input));
+
+    ASSERT_EQ (oldest.audio.getNumChannels(), 2);
+    ASSERT_EQ (oldest.audio.getNumSamples(), here.audio.getNumSamples());
+    EXPECT_GT (std::sqrt (meanSquare (here.audio)), 1.5 * std::sqrt (meanSquare (input.audio))) << "the settings should make themselves heard";
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < here.audio.getNumSamples(); ++i)
+            ASSERT_EQ (oldest.audio.getSample (channel, i), here.audio.getSample (channel, i)) << "channel " << channel << ", sample " << i;
 }
 
 TEST (Renderer, HelpMatchesThePluginsRangesAndDefaults)

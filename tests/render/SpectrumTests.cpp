@@ -67,4 +67,4 @@ TEST_P (SpectrumPicture, IsAFullSizedChartWithBothCurves)
 }
 
 INSTANTIATE_TEST_SUITE_P (Files, SpectrumPicture, ::testing::ValuesIn (spectrumCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
