@@ -57,8 +57,8 @@ namespace
         state.SetItemsProcessed (state.iterations() * (int64_t) (rate * secondsOfAudio));
     }
 
-    // One iteration processes one second of stereo noise, with the widest
-    // vector maths the processor has unless a path is given.
+    // One iteration processes one second of stereo noise, with the vector
+    // maths the plug-in picks for this processor unless a path is given.
     void runProcessBlock (benchmark::State& state, std::optional<sorvane::MathsPath> path)
     {
         const auto rate = (double) state.range (0);
@@ -94,7 +94,7 @@ namespace
     }
 
     // The same on each narrower path this processor can take, for the
-    // figures a machine without the widest instructions would see.
+    // figures a machine without the wider instructions would see.
     void processBlockCostOnPath (benchmark::State& state)
     {
         const auto path = static_cast<sorvane::MathsPath> (state.range (2));

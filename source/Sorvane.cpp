@@ -146,9 +146,19 @@ namespace sorvane
         return (path != MathsPath::avx2 || cpuHasAvx2()) && (path != MathsPath::avx512 || cpuHasAvx512());
     }
 
-    MathsPath widestMathsPath() noexcept
+    MathsPath preferredMathsPath() noexcept
     {
-        return cpuHasAvx512() ? MathsPath::avx512 : cpuHasAvx2() ? MathsPath::avx2 : MathsPath::sse2;
+        // The first processors with AVX-512 (Skylake-X, Cascade Lake) lower
+        // their clock for 512-bit floating-point work, and with it everything
+        // else running on that core; those from the generation that added
+        // VBMI2 on (Ice Lake, Zen 4) barely do, so only they take it.
+        static const bool avx512Pays = []
+        {
+            __builtin_cpu_init();
+            return cpuHasAvx512() && __builtin_cpu_supports ("avx512vbmi2") != 0;
+        }();
+
+        return avx512Pays ? MathsPath::avx512 : cpuHasAvx2() ? MathsPath::avx2 : MathsPath::sse2;
     }
 
     void detectorBlock (MathsPath path, const float* signal, float* side, int numSamples,

@@ -104,9 +104,9 @@ namespace sorvane
     bool cpuHasAvx2() noexcept;      // and FMA
     bool cpuHasAvx512() noexcept;    // F and DQ, and FMA
 
-    // Whether this processor can take the path, and the fastest one it can.
+    // Whether this processor can take the path, and the one it runs best.
     bool isAvailable (MathsPath) noexcept;
-    MathsPath widestMathsPath() noexcept;
+    MathsPath preferredMathsPath() noexcept;
 
     // side[i] = (exp ((signal[i] * inputScale) / vt) - 1) * scale
     void detectorBlock (MathsPath, const float* signal, float* side, int numSamples,
@@ -508,10 +508,10 @@ public:
     void prepare (float newSampleRate, int newBlockSize, int newNumChannels);
     void process (juce::AudioBuffer<SampleType>& buffer) noexcept;
 
-    // The widest the processor has, unless a test asks for another.
+    // The path this processor runs best, unless a test asks for another.
     void setMathsPath (sorvane::MathsPath path) noexcept
     {
-        mathsPath = sorvane::isAvailable (path) ? path : sorvane::widestMathsPath();
+        mathsPath = sorvane::isAvailable (path) ? path : sorvane::preferredMathsPath();
     }
 
     struct Detector
@@ -561,5 +561,5 @@ public:
 private:
     void generateHarmonics (float* left, float* right, int numSamples) noexcept;
 
-    sorvane::MathsPath mathsPath = sorvane::widestMathsPath();
+    sorvane::MathsPath mathsPath = sorvane::preferredMathsPath();
 };

@@ -179,7 +179,7 @@ TEST (Renderer, DrawsProgressOnlyForATerminal)
     EXPECT_TRUE (seen.contains ("100%")) << seen;
 }
 
-// The plug-in picks its widest vector code when it runs, so the same bundle
+// The plug-in picks its vector code when it runs, so the same bundle
 // must work, and sound the same to the last bit, on the oldest x86-64: here
 // an emulated processor with nothing beyond SSE2 (no SSE4, AVX or FMA).
 TEST (Renderer, SoundsTheSameOnAProcessorWithOnlySse2)
