@@ -467,11 +467,12 @@ template <typename SampleType>
 void Sorvane<SampleType>::generateHarmonics (float* left, float* right, int numSamples) noexcept
 {
     const auto* kernels = kernelsFor (mathsPath);
+    int done = 0;
 
     if (kernels != nullptr && kernels->harmonics != nullptr)
     {
-        // All three steps together; what is left over goes the plain way below.
-        const auto together = numSamples - numSamples % kernels->width;
+        // All three steps together, in whole registers.
+        done = numSamples - numSamples % kernels->width;
         sorvane::HarmonicChannel channels[2];
 
         for (int channel = 0; channel < 2; ++channel)
@@ -483,30 +484,29 @@ void Sorvane<SampleType>::generateHarmonics (float* left, float* right, int numS
         }
 
         kernels->harmonics (left, right, sideBuffer.getWritePointer (0), sideBuffer.getWritePointer (1),
-                            together, channels[0], channels[1]);
+                            done, channels[0], channels[1]);
 
         for (int channel = 0; channel < 2; ++channel)
             limiterDrivers[channel].z1 = channels[channel].envelope;
-
-        if (together == numSamples)
-            return;
-
-        left += together;
-        right += together;
-        numSamples -= together;
     }
 
-    float* signals[] { left, right };
+    // Otherwise, and for what is left over, one step after the other.
+    const auto remaining = numSamples - done;
+
+    if (remaining == 0)
+        return;
+
+    float* signals[] { left + done, right + done };
+    float* sides[] { sideBuffer.getWritePointer (0, done), sideBuffer.getWritePointer (1, done) };
 
     for (int channel = 0; channel < 2; ++channel)
-        sorvane::detectorBlock (mathsPath, signals[channel], sideBuffer.getWritePointer (channel), numSamples,
+        sorvane::detectorBlock (mathsPath, signals[channel], sides[channel], remaining,
                                 detectorInputScale, detectors[channel].thermalVoltage, detectors[channel].scale);
 
-    OnePole::processPair (limiterDrivers[0], sideBuffer.getWritePointer (0),
-                          limiterDrivers[1], sideBuffer.getWritePointer (1), numSamples);
+    OnePole::processPair (limiterDrivers[0], sides[0], limiterDrivers[1], sides[1], remaining);
 
     for (int channel = 0; channel < 2; ++channel)
-        sorvane::limiterBlock (mathsPath, signals[channel], sideBuffer.getReadPointer (channel), numSamples,
+        sorvane::limiterBlock (mathsPath, signals[channel], sides[channel], remaining,
                                limiterVoltage[channel], limiterGain);
 }
 
