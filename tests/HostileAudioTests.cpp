@@ -75,15 +75,7 @@ TEST_P (HostileInput, OutputStaysInRangeAndRecoversExactly)
 
             for (int block = 0; block < numBlocks; ++block)
             {
-                source.fill (a, channels, n);
-                a.applyGain (0.5f);
-                b.makeCopyOf (a);
-
-                if (block == hostileBlock)
-                {
-                    stress::place (a, channels, n, placement, hostile.value);
-                    stress::place (b, channels, n, placement, hostile.standIn);
-                }
+                stress::fillPair (source, a, b, channels, n, block == hostileBlock, placement, hostile);
 
                 fed.processor.processBlock (a, midi);
                 standIn.processor.processBlock (b, midi);

@@ -210,6 +210,23 @@ namespace stress
                     buffer.setSample (c, i, value);
     }
 
+    // The next block of the source at half scale into fed, and the same into
+    // standIn; in the hostile block, the hostile sample goes into fed and its
+    // stand-in into standIn at the same places.
+    inline void fillPair (SignalSource& source, juce::AudioBuffer<float>& fed, juce::AudioBuffer<float>& standIn,
+                          int numChannels, int numSamples, bool isHostileBlock, Placement where, const HostileSample& hostile)
+    {
+        source.fill (fed, numChannels, numSamples);
+        fed.applyGain (0.5f);
+        standIn.makeCopyOf (fed);
+
+        if (isHostileBlock)
+        {
+            place (fed, numChannels, numSamples, where, hostile.value);
+            place (standIn, numChannels, numSamples, where, hostile.standIn);
+        }
+    }
+
     inline bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b,
                            int numChannels, int numSamples, std::string& where)
     {

@@ -692,15 +692,7 @@ TEST (HostedHostileInput, OutputStaysInRangeAndRecoversExactly)
 
                 for (int block = 0; block < numBlocks; ++block)
                 {
-                    source.fill (a, channels, blockSize);
-                    a.applyGain (0.5f);
-                    b.makeCopyOf (a);
-
-                    if (block == hostileBlock)
-                    {
-                        stress::place (a, channels, blockSize, placement, hostile.value);
-                        stress::place (b, channels, blockSize, placement, hostile.standIn);
-                    }
+                    stress::fillPair (source, a, b, channels, blockSize, block == hostileBlock, placement, hostile);
 
                     fed->processBlock (a, midi);
                     standIn->processBlock (b, midi);
