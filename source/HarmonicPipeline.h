@@ -90,7 +90,9 @@ namespace
             // waiting on the one before. Placed a few at a time between the
             // eight pieces of independent maths of each block (the detector a
             // block ahead, the limiters' tanh), few of them wait at any time
-            // and the processor does the maths in their shadow.
+            // and the processor does the maths in their shadow. Each step is
+            // OnePole's, written out here because this file must not share
+            // inline code with the rest of the plug-in.
             constexpr int stepsPerPiece = width / 8;
             const auto lb0 = l.b0, lb1 = l.b1, la1 = l.a1, rb0 = r.b0, rb1 = r.b1, ra1 = r.a1;
             auto ls = l.envelope, rs = r.envelope;
