@@ -53,7 +53,7 @@ echo "(build: ${SECONDS} s)"
 
 SECONDS=0
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
-    run_tests "$tsan_dir" -L unit -R '^(Table/Concurrency\.|Editor\.OpeningAndClosingWhileAudioRuns)' || failed+=(thread)
+    run_tests "$tsan_dir" -L unit -R '^(Table/Concurrency\.|ParameterRace\.|Editor\.OpeningAndClosingWhileAudioRuns)' || failed+=(thread)
 echo "(tests: ${SECONDS} s)"
 
 if [ ${#failed[@]} -gt 0 ]; then

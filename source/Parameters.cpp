@@ -13,6 +13,24 @@ const juce::String outputName { "Output" };
 
 namespace sorvane
 {
+    const ParameterInfo parameterInfos[5] {
+        { driveID,  driveName,    0.0f, 100.0f, 60.0f },
+        { toneID,   toneName,     0.0f, 100.0f, 80.0f },
+        { inputID,  inputName,  -24.0f,  24.0f,  0.0f },
+        { mixID,    mixName,      0.0f, 100.0f, 50.0f },
+        { outputID, outputName, -24.0f,  24.0f,  0.0f },
+    };
+
+    const ParameterInfo& parameterInfo (const juce::String& id)
+    {
+        for (const auto& info : parameterInfos)
+            if (info.id == id)
+                return info;
+
+        jassertfalse;
+        return parameterInfos[0];
+    }
+
     juce::String valueToText (float value, int /*maximumStringLength*/)
     {
         // Anything that truncates to zero hundredths shows as a plain "0", so tiny

@@ -18,6 +18,20 @@ extern const juce::String outputName;
 
 namespace sorvane
 {
+    // What each parameter is: its ID and name, its range in its own units
+    // (percent or dB) and its default. The one place these are written.
+    struct ParameterInfo
+    {
+        const juce::String& id;
+        const juce::String& name;
+        float start, end, defaultValue;
+    };
+
+    // In layout order: drive, tone, input, mix, output.
+    extern const ParameterInfo parameterInfos[5];
+
+    const ParameterInfo& parameterInfo (const juce::String& id);
+
     // Parameter text as hosts and the knob boxes show it: "0" for anything
     // under a hundredth, otherwise two fixed decimals.
     juce::String valueToText (float value, int maximumStringLength);

@@ -6,25 +6,6 @@
 
 namespace
 {
-    // A dB value converted to gain where it is used, recomputed only when the
-    // value actually moves (the conversion is deterministic, so this is exact).
-    struct DecibelGain
-    {
-        float operator() (float newDecibels) noexcept
-        {
-            if (newDecibels != decibels)
-            {
-                decibels = newDecibels;
-                gain = juce::Decibels::decibelsToGain (newDecibels);
-            }
-
-            return gain;
-        }
-
-        float decibels = std::numeric_limits<float>::quiet_NaN();
-        float gain = 0.0f;
-    };
-
     float clip (float x) noexcept    { return juce::jlimit (-1.0f, 1.0f, x); }
 
     // The names the parameter tree gives its children and their properties.
@@ -79,6 +60,50 @@ namespace
         return false;
     }
 
+    // Well-formed UTF-8 as Unicode defines it (its table 3-7): no overlong
+    // forms, no surrogates, nothing above U+10FFFF, no sequence cut short.
+    // JUCE's own check lets the first three through, and its decoder then
+    // reads such bytes in ways that differ from one pass to the next.
+    bool isWellFormedUtf8 (const char* text, int numBytes) noexcept
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+
+        for (int i = 0; i < numBytes;)
+        {
+            const auto lead = bytes[i];
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            // The range of the second byte and the number of bytes after the lead.
+            unsigned char low = 0x80, high = 0xbf;
+            int continuation = 0;
+
+            if (lead >= 0xc2 && lead <= 0xdf)        continuation = 1;
+            else if (lead == 0xe0)                   { continuation = 2; low = 0xa0; }
+            else if (lead == 0xed)                   { continuation = 2; high = 0x9f; }
+            else if (lead >= 0xe1 && lead <= 0xef)   continuation = 2;
+            else if (lead == 0xf0)                   { continuation = 3; low = 0x90; }
+            else if (lead == 0xf4)                   { continuation = 3; high = 0x8f; }
+            else if (lead >= 0xf1 && lead <= 0xf3)   continuation = 3;
+            else                                     return false;
+
+            if (numBytes - i <= continuation || bytes[i + 1] < low || bytes[i + 1] > high)
+                return false;
+
+            for (int k = 2; k <= continuation; ++k)
+                if (bytes[i + k] < 0x80 || bytes[i + k] > 0xbf)
+                    return false;
+
+            i += continuation + 1;
+        }
+
+        return true;
+    }
+
     // The chunk: "VC2!", a little-endian length, the XML text and a zero byte.
     // The text is cut at the end of the data and at its first zero byte.
     std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes)
@@ -106,7 +131,7 @@ namespace
         // Ours is always valid UTF-8. Anything else is refused here, as juce's
         // String and XML parser step through the text trusting every sequence
         // to be complete, and one cut off at the end would carry them past it.
-        if (! juce::CharPointer_UTF8::isValidString (text, textLength))
+        if (! isWellFormedUtf8 (text, textLength))
             return {};
 
         // Decode from a zero-padded copy, so that a multi-byte UTF-8 sequence cut
@@ -144,17 +169,14 @@ SorvaneAudioProcessor::SorvaneAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      raw { parameters.getRawParameterValue (driveID), parameters.getRawParameterValue (toneID),
+            parameters.getRawParameterValue (inputID), parameters.getRawParameterValue (mixID),
+            parameters.getRawParameterValue (outputID) }
 {
-    for (auto* id : { &driveID, &toneID, &inputID, &mixID, &outputID })
-        parameters.addParameterListener (*id, this);
 }
 
-SorvaneAudioProcessor::~SorvaneAudioProcessor()
-{
-    for (auto* id : { &driveID, &toneID, &inputID, &mixID, &outputID })
-        parameters.removeParameterListener (*id, this);
-}
+SorvaneAudioProcessor::~SorvaneAudioProcessor() = default;
 
 const juce::String SorvaneAudioProcessor::getName() const    { return JucePlugin_Name; }
 
@@ -200,33 +222,22 @@ juce::AudioProcessorValueTreeState::ParameterLayout SorvaneAudioProcessor::creat
                                                                  sorvane::textToValue));
     };
 
-    add (driveID,  driveName,    0.0f, 100.0f, 60.0f);
-    add (toneID,   toneName,     0.0f, 100.0f, 80.0f);
-    add (inputID,  inputName,  -24.0f,  24.0f,  0.0f);
-    add (mixID,    mixName,      0.0f, 100.0f, 50.0f);
-    add (outputID, outputName, -24.0f,  24.0f,  0.0f);
+    for (const auto& info : sorvane::parameterInfos)
+        add (info.id, info.name, info.start, info.end, info.defaultValue);
 
     return layout;
 }
 
-void SorvaneAudioProcessor::parameterChanged (const juce::String&, float)
+// Automation that arrives with a block is applied before the block runs, so
+// reading here at its start takes it in exactly then; changes from other
+// threads take effect at the next block. Nothing but this thread writes what
+// the engine runs on, so no change can be overtaken by an older one.
+void SorvaneAudioProcessor::updateParameters() noexcept
 {
-    updateParameters();
-}
+    const auto read = [] (const std::atomic<float>* value) { return value->load (std::memory_order_relaxed); };
 
-void SorvaneAudioProcessor::updateParameters()
-{
-    const auto copy = [this] (const juce::String& id, std::atomic<float>& field)
-    {
-        field.store (parameters.getRawParameterValue (id)->load (std::memory_order_relaxed),
-                     std::memory_order_relaxed);
-    };
-
-    copy (driveID,  engine.drive);
-    copy (toneID,   engine.tone);
-    copy (inputID,  engine.input);
-    copy (mixID,    engine.mix);
-    copy (outputID, engine.output);
+    blockValues = { read (raw.drive), read (raw.tone), read (raw.input), read (raw.mix), read (raw.output) };
+    engine.setControls (blockValues.drive, blockValues.tone);
 }
 
 //==============================================================================
@@ -241,9 +252,16 @@ void SorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     }
 
     const auto rate = static_cast<float> (sampleRate);
+
+    // Below 12 kHz the shelf's corner would lie beyond Nyquist, where its
+    // design is unstable and the output turns to NaN; there it sits at 90 %
+    // of Nyquist instead, still lifting the top of what the rate can carry.
+    const auto nyquist = rate * 0.5f;
+    const auto shelfCorner = highShelfFrequency <= nyquist ? highShelfFrequency : nyquist * 0.9f;
+
     using Coefficients = EmphasisFilter::Coefficients;
     const auto highPass = Coefficients::makeHighPass (rate, highPassFrequency);
-    const auto highShelf = Coefficients::makeHighShelf (rate, highShelfFrequency, highShelfQ, highShelfGain);
+    const auto highShelf = Coefficients::makeHighShelf (rate, shelfCorner, highShelfQ, highShelfGain);
 
     *highPassL.coefficients = *highPass;
     *highPassR.coefficients = *highPass;
@@ -253,6 +271,9 @@ void SorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     for (auto* filter : { &highPassL, &highPassR, &highShelfL, &highShelfR })
         filter->reset();
 
+    // Every preparation starts the drive and tone stages from the parameters'
+    // defaults; the first block glides them to the current settings.
+    engine.setControls (sorvane::parameterInfo (driveID).defaultValue, sorvane::parameterInfo (toneID).defaultValue);
     engine.prepare (rate, maximumExpectedSamplesPerBlock, getTotalNumOutputChannels());
 
     wetBuffer.setSize (2, maximumExpectedSamplesPerBlock);
@@ -275,6 +296,7 @@ void SorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (numSamples < 1 || preparedBlockSize <= 0)
         return;
 
+    updateParameters();
     juce::ScopedNoDenormals noDenormals;
 
     const auto numChannels = juce::jmin (totalNumOutputChannels, buffer.getNumChannels(), wetBuffer.getNumChannels());
@@ -291,18 +313,16 @@ __attribute__ ((flatten)) void SorvaneAudioProcessor::processSlice (juce::AudioB
 {
     // Input level into a hard clip at full scale: the dry signal. A NaN from a
     // faulty source upstream is taken as silence so it cannot poison the filters.
+    const auto inputGain = juce::Decibels::decibelsToGain (blockValues.input);
+
+    for (int channel = 0; channel < numChannels; ++channel)
     {
-        DecibelGain inputGain;
+        auto* samples = buffer.getWritePointer (channel, startSample);
 
-        for (int channel = 0; channel < numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
         {
-            auto* samples = buffer.getWritePointer (channel, startSample);
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto x = std::isnan (samples[i]) ? 0.0f : samples[i];
-                samples[i] = clip (inputGain (engine.input.load (std::memory_order_relaxed)) * x);
-            }
+            const auto x = std::isnan (samples[i]) ? 0.0f : samples[i];
+            samples[i] = clip (inputGain * x);
         }
     }
 
@@ -356,7 +376,8 @@ __attribute__ ((flatten)) void SorvaneAudioProcessor::processSlice (juce::AudioB
     // The dry signal passes at unity; Mix only sets how much of the engine's
     // output is added on top.
     const auto wetGain = juce::Decibels::decibelsToGain (wetGainDb);
-    DecibelGain outputGain;
+    const auto mixAmount = blockValues.mix / 100.0f;
+    const auto outputGain = juce::Decibels::decibelsToGain (blockValues.output);
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
@@ -365,9 +386,9 @@ __attribute__ ((flatten)) void SorvaneAudioProcessor::processSlice (juce::AudioB
 
         for (int i = 0; i < numSamples; ++i)
         {
-            auto v = (engine.mix.load (std::memory_order_relaxed) / 100.0f) * processed[i];
+            auto v = mixAmount * processed[i];
             v = v * wetGain + samples[i];
-            v = v * outputGain (engine.output.load (std::memory_order_relaxed));
+            v = v * outputGain;
             samples[i] = clip (v);
         }
     }

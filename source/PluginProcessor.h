@@ -7,8 +7,7 @@
 #include "Parameters.h"
 #include "Sorvane.h"
 
-class SorvaneAudioProcessor : public juce::AudioProcessor,
-                              public juce::AudioProcessorValueTreeState::Listener
+class SorvaneAudioProcessor : public juce::AudioProcessor
 {
 public:
     SorvaneAudioProcessor();
@@ -40,10 +39,23 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
-
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-    void updateParameters();
+
+    // The five parameters as a block hears them, in their own units (percent
+    // or dB).
+    struct BlockValues
+    {
+        float drive, tone, input, mix, output;
+    };
+
+    // Reads the five parameters for the block about to run and hands drive and
+    // tone to the engine. Called at the start of every block and by
+    // preparation.
+    void updateParameters() noexcept;
+
+    // What the last block ran on, or the next will if called after
+    // updateParameters().
+    const BlockValues& valuesInUse() const noexcept    { return blockValues; }
 
     juce::AudioProcessorValueTreeState parameters;
 
@@ -62,6 +74,19 @@ public:
 
 private:
     void processSlice (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels) noexcept;
+
+    // The parameters' own values, as JUCE keeps them; read, never written, here.
+    struct RawValues
+    {
+        std::atomic<float>* drive;
+        std::atomic<float>* tone;
+        std::atomic<float>* input;
+        std::atomic<float>* mix;
+        std::atomic<float>* output;
+    };
+
+    const RawValues raw;
+    BlockValues blockValues {};
 
     // Obtained at preparation so that the audio thread never asks the heap.
     juce::AudioBuffer<float> wetBuffer;

@@ -318,15 +318,6 @@ void Sorvane<SampleType>::prepare (float newSampleRate, int newBlockSize, int ne
     blockSize = newBlockSize;
     numChannels = newNumChannels;
 
-    if (newSampleRate > 0.0f)
-    {
-        drive = 60.0f;
-        tone = 80.0f;
-        input = 0.0f;
-        mix = 50.0f;
-        output = 0.0f;
-    }
-
     const auto outerFactor = static_cast<int> (outerOversampler.getOversamplingFactor());
     const auto innerFactor = static_cast<int> (innerOversampler.getOversamplingFactor());
     const auto outerRate = sampleRate * static_cast<float> (outerFactor);
@@ -335,13 +326,13 @@ void Sorvane<SampleType>::prepare (float newSampleRate, int newBlockSize, int ne
     dryBuffer.setSize (2, blockSize);
 
     for (auto& stage : driveAmps)
-        stage.setTarget (drive.load (std::memory_order_relaxed) / controlScale);
+        stage.setTarget (drive / controlScale);
 
     for (auto& stage : driveAmps)
         stage.prepare (outerRate);
 
     for (auto& stage : filters)
-        stage.setTarget (tone.load (std::memory_order_relaxed) / controlScale);
+        stage.setTarget (tone / controlScale);
 
     for (auto& stage : filters)
         stage.prepare (outerRate);
@@ -394,7 +385,7 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
 
     for (auto& driveAmp : driveAmps)
     {
-        driveAmp.setTarget (drive.load (std::memory_order_relaxed) / controlScale);
+        driveAmp.setTarget (drive / controlScale);
         driveAmp.setTolerance (0.0f);
     }
 
@@ -402,7 +393,7 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
 
     for (auto& filter : filters)
     {
-        filter.setTarget (tone.load (std::memory_order_relaxed) / controlScale);
+        filter.setTarget (tone / controlScale);
         filter.setTolerance (0.0f);
     }
 

@@ -520,16 +520,21 @@ public:
         float scale;
     };
 
+    // Drive and tone in percent, as the parameters hold them. The stages glide
+    // to them from the next block on; preparation snaps the stages to
+    // whatever they are then. Set on the thread that runs the engine.
+    void setControls (float drivePercent, float tonePercent) noexcept
+    {
+        drive = drivePercent;
+        tone = tonePercent;
+    }
+
     float sampleRate = 44100.0f;
     int blockSize = 0;
     int numChannels = 0;
 
-    // Raw parameter values (percent or dB), written from any thread.
-    std::atomic<float> drive { 60.0f };
-    std::atomic<float> tone { 80.0f };
-    std::atomic<float> input { 0.0f };
-    std::atomic<float> mix { 50.0f };
-    std::atomic<float> output { 0.0f };
+    float drive = 0.0f;
+    float tone = 0.0f;
 
     DriveAmp driveAmps[2];
     Filter filters[2];

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace testing_helpers;
 
@@ -143,15 +144,6 @@ TEST_P (Concurrency, AudioStaysCleanAndEveryThreadFinishes)
         EXPECT_GT (stateRoundTrips, 0);
     }
 
-    // Once the threads are gone, one more change brings the engine exactly to
-    // where the parameters are.
-    setParameter (processor, mixID, 42.0f);
-
-    for (auto* id : parameterIDs)
-        EXPECT_EQ (processor.parameters.getRawParameterValue (*id)->load(),
-                   (id == &driveID ? processor.engine.drive : id == &toneID ? processor.engine.tone
-                    : id == &inputID ? processor.engine.input : id == &mixID ? processor.engine.mix
-                    : processor.engine.output).load()) << id->toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, Concurrency, ::testing::Values (
@@ -161,3 +153,80 @@ INSTANTIATE_TEST_SUITE_P (Table, Concurrency, ::testing::Values (
     ConcurrencyCase { "StateSavedAndRestoredWhileAudioRuns",            256, false, false, true,  true  },
     ConcurrencyCase { "EverythingAtOnceInOddBlocks",                    17,  true,  true,  true,  true  }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// Four threads move all five parameters at once, as host automation, the
+// user's knobs and a control surface can, while audio runs. Whatever order
+// their changes land in, once they stop, the next block runs on exactly the
+// values the parameters hold: no older value can outlive a newer one.
+TEST (ParameterRace, AfterTheChangesStopTheNextBlockRunsOnTheParameters)
+{
+    constexpr int rounds = 40, movesPerThread = 400, movers = 4;
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 64;
+    int mismatches = 0;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        SorvaneAudioProcessor processor;
+        processor.prepareToPlay (rate, blockSize);
+        std::atomic<bool> moving { true };
+        std::atomic<int> blocks { 0 };
+
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            stress::SignalSource source (stress::Signal::noise, rate, round);
+
+            while (moving)
+            {
+                source.fill (buffer, 2, blockSize);
+                processor.processBlock (buffer, midi);
+                ++blocks;
+            }
+        });
+
+        std::vector<std::thread> threads;
+
+        for (int t = 0; t < movers; ++t)
+        {
+            threads.emplace_back ([&processor, t, round]
+            {
+                juce::Random random (round * movers + t);
+
+                for (int move = 0; move < movesPerThread; ++move)
+                    for (auto* id : parameterIDs)
+                        processor.parameters.getParameter (*id)->setValueNotifyingHost (random.nextFloat());
+            });
+        }
+
+        for (auto& thread : threads)
+            thread.join();
+
+        moving = false;
+        audio.join();
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+
+        const auto& heard = processor.valuesInUse();
+        const float values[] { heard.drive, heard.tone, heard.input, heard.mix, heard.output };
+
+        for (size_t i = 0; i < std::size (parameterIDs); ++i)
+        {
+            const auto expected = getParameter (processor, *parameterIDs[i]);
+
+            if (values[i] != expected && mismatches++ < 5)
+                ADD_FAILURE() << "round " << round << ": " << parameterIDs[i]->toStdString() << " runs on "
+                              << values[i] << ", the parameter holds " << expected;
+        }
+
+        EXPECT_EQ (processor.engine.drive, heard.drive);
+        EXPECT_EQ (processor.engine.tone, heard.tone);
+        EXPECT_GT (blocks.load(), 0);
+    }
+
+    EXPECT_EQ (mismatches, 0);
+}

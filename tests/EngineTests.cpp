@@ -8,6 +8,7 @@ namespace
     std::unique_ptr<Sorvane<float>> makeEngine (float rate, int blockSize)
     {
         auto engine = std::make_unique<Sorvane<float>>();
+        engine->setControls (60.0f, 80.0f);
         engine->prepare (rate, blockSize, 2);
         return engine;
     }
@@ -50,16 +51,14 @@ TEST (Engine, StagesRunAtOneFourAndEightTimesTheHostRate)
     EXPECT_EQ (engine->blockSize, 256);
 }
 
-TEST (Engine, PreparationResetsTheCachedParametersToTheirDefaults)
+TEST (Engine, PreparationSnapsDriveAndToneToTheControlsItFinds)
 {
     Sorvane<float> engine;
-    engine.drive = 10.0f;
-    engine.mix = 1.0f;
+    engine.setControls (10.0f, 35.0f);
     engine.prepare (44100.0f, 64, 2);
-    EXPECT_EQ (engine.drive.load(), 60.0f);
-    EXPECT_EQ (engine.mix.load(), 50.0f);
-    EXPECT_EQ (engine.driveAmps[0].smoothedValue.getCurrentValue(), 0.6f);
-    EXPECT_EQ (engine.filters[1].smoothedValue.getCurrentValue(), 0.8f);
+    EXPECT_EQ (engine.driveAmps[0].smoothedValue.getCurrentValue(), 0.1f);
+    EXPECT_EQ (engine.filters[1].smoothedValue.getCurrentValue(), 0.35f);
+    EXPECT_FALSE (engine.driveAmps[1].smoothedValue.isSmoothing());
 }
 
 TEST (Engine, SilenceInGivesExactSilenceOut)
@@ -124,8 +123,7 @@ TEST (Engine, MonoOutputDoesNotDependOnTheSecondChannel)
 TEST (Engine, FirstBlockAfterPreparationGlidesFromTheDefaults)
 {
     auto engine = makeEngine (44100.0f, 8);
-    engine->drive = 20.0f;
-    engine->tone = 30.0f;
+    engine->setControls (20.0f, 30.0f);
     juce::AudioBuffer<float> buffer (2, 8);
     buffer.clear();
     engine->process (buffer);

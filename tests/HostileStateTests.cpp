@@ -26,12 +26,6 @@ namespace
 
     const juce::String* const parameterIDs[] { &driveID, &toneID, &inputID, &mixID, &outputID };
 
-    float engineValue (SorvaneAudioProcessor& p, const juce::String& id)
-    {
-        auto& e = p.engine;
-        return (id == driveID ? e.drive : id == toneID ? e.tone : id == inputID ? e.input : id == mixID ? e.mix : e.output).load();
-    }
-
     // Every parameter finite and in range, the engine hearing the same, and a
     // block of audio clean.
     void expectSound (SorvaneAudioProcessor& processor)
@@ -45,7 +39,7 @@ namespace
 
             EXPECT_TRUE (parameter->getValue() >= 0.0f && parameter->getValue() <= 1.0f) << parameter->getValue();
             EXPECT_TRUE (std::isfinite (raw) && raw >= range.start && raw <= range.end) << raw;
-            EXPECT_EQ (engineValue (processor, *id), raw);
+            EXPECT_EQ (heardByTheNextBlock (processor, *id), raw);
         }
 
         processor.prepareToPlay (48000.0, 256);

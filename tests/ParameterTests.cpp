@@ -53,27 +53,21 @@ TEST_F (ParameterLayout, FiveParametersInLayoutOrderWithRangesDefaultsAndTexts)
     }
 }
 
-TEST_F (ParameterLayout, HostChangesReachTheEngineRawAndRefreshAllFive)
+TEST_F (ParameterLayout, HostChangesReachTheNextBlockRaw)
 {
-    // A direct write to the engine's cache shows that a change of one parameter
-    // re-reads every other one too.
-    processor.engine.drive = -1.0f;
-    processor.engine.tone = -1.0f;
-    processor.engine.input = -100.0f;
-    processor.engine.output = -100.0f;
-
     processor.parameters.getParameter (mixID)->setValueNotifyingHost (0.25f);
-
-    EXPECT_EQ (processor.engine.mix.load(), 25.0f);
-    EXPECT_EQ (processor.engine.drive.load(), 60.0f);
-    EXPECT_EQ (processor.engine.tone.load(), 80.0f);
-    EXPECT_EQ (processor.engine.input.load(), 0.0f);
-    EXPECT_EQ (processor.engine.output.load(), 0.0f);
-
     processor.parameters.getParameter (driveID)->setValueNotifyingHost (0.5f);
     processor.parameters.getParameter (inputID)->setValueNotifyingHost (0.25f);
-    EXPECT_EQ (processor.engine.drive.load(), 50.0f);
-    EXPECT_EQ (processor.engine.input.load(), -12.0f);
+
+    processor.updateParameters();
+    const auto& heard = processor.valuesInUse();
+    EXPECT_EQ (heard.mix, 25.0f);
+    EXPECT_EQ (heard.drive, 50.0f);
+    EXPECT_EQ (heard.input, -12.0f);
+    EXPECT_EQ (heard.tone, 80.0f);
+    EXPECT_EQ (heard.output, 0.0f);
+    EXPECT_EQ (processor.engine.drive, 50.0f);
+    EXPECT_EQ (processor.engine.tone, 80.0f);
 }
 
 TEST_F (ParameterLayout, ValuesSnapToHundredths)

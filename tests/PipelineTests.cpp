@@ -141,8 +141,8 @@ TEST (Preparation, DriveAndToneStagesStartFromTheDefaultsButTheCacheHoldsTheSett
 
     EXPECT_EQ (processor.engine.driveAmps[0].smoothedValue.getCurrentValue(), 0.6f);
     EXPECT_EQ (processor.engine.filters[1].smoothedValue.getCurrentValue(), 0.8f);
-    EXPECT_EQ (processor.engine.drive.load(), 20.0f);
-    EXPECT_EQ (processor.engine.tone.load(), 35.0f);
+    EXPECT_EQ (processor.engine.drive, 20.0f);
+    EXPECT_EQ (processor.engine.tone, 35.0f);
 }
 
 //==============================================================================
@@ -341,7 +341,7 @@ TEST (BlockProcessing, TheAudioThreadNeverAsksTheHeap)
             p.processor.processBlock (view, midi);
 
             if (block == 3)
-                p.processor.engine.tone = 10.0f;      // automation mid-session
+                setParameter (p.processor, toneID, 10.0f);   // automation mid-session
 
             EXPECT_EQ (counter.getCount(), 0u) << "block " << block << ", " << channels << " channel(s)";
         }

@@ -90,8 +90,8 @@ TEST (HostContract, ConstructedAndDestroyedWithoutPreparation)
     for (int i = 0; i < 4; ++i)
     {
         auto processor = std::make_unique<SorvaneAudioProcessor>();
-        EXPECT_EQ (processor->engine.drive.load(), 60.0f);
-        EXPECT_EQ (processor->engine.mix.load(), 50.0f);
+        EXPECT_EQ (getParameter (*processor, driveID), 60.0f);
+        EXPECT_EQ (getParameter (*processor, mixID), 50.0f);
         processor.reset();
     }
 }

@@ -81,8 +81,8 @@ TEST (StateRestore, RoundTripIntoAFreshInstanceKeepsEveryValue)
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     EXPECT_EQ (allValues (restored), allValues (source));
-    EXPECT_EQ (restored.engine.drive.load(), getParameter (source, driveID));
-    EXPECT_EQ (restored.engine.output.load(), getParameter (source, outputID));
+    EXPECT_EQ (heardByTheNextBlock (restored, driveID), getParameter (source, driveID));
+    EXPECT_EQ (heardByTheNextBlock (restored, outputID), getParameter (source, outputID));
     EXPECT_EQ (saveState (restored), chunk);
 }
 
@@ -113,7 +113,7 @@ TEST_P (RefusedChunks, ChangeNothing)
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     EXPECT_EQ (saveState (processor), before);
-    EXPECT_EQ (processor.engine.drive.load(), 21.0f);
+    EXPECT_EQ (heardByTheNextBlock (processor, driveID), 21.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, RefusedChunks, ::testing::Values (
@@ -157,7 +157,7 @@ TEST_P (AcceptedChunks, SetWhatTheyCarry)
     expectValues (allValues (processor), GetParam().expected);
 
     // The engine hears the restored values, and the next save carries them.
-    EXPECT_EQ (processor.engine.drive.load(), getParameter (processor, driveID));
+    EXPECT_EQ (heardByTheNextBlock (processor, driveID), getParameter (processor, driveID));
     SorvaneAudioProcessor again;
     const auto saved = saveState (processor);
     again.setStateInformation (saved.getData(), (int) saved.getSize());

@@ -18,6 +18,14 @@ namespace testing_helpers
         return processor.parameters.getRawParameterValue (id)->load();
     }
 
+    // The value of a parameter that the next block will run on.
+    inline float heardByTheNextBlock (SorvaneAudioProcessor& processor, const juce::String& id)
+    {
+        processor.updateParameters();
+        const auto& v = processor.valuesInUse();
+        return id == driveID ? v.drive : id == toneID ? v.tone : id == inputID ? v.input : id == mixID ? v.mix : v.output;
+    }
+
     inline juce::MemoryBlock saveState (SorvaneAudioProcessor& processor)
     {
         juce::MemoryBlock block;

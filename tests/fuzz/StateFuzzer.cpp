@@ -41,11 +41,12 @@ namespace
         processor.setStateInformation (block.getData(), (int) block.getSize());
     }
 
+    // The value the next block will run on.
     float engineValue (SorvaneAudioProcessor& processor, const juce::String& id)
     {
-        auto& engine = processor.engine;
-        return (id == driveID ? engine.drive : id == toneID ? engine.tone : id == inputID ? engine.input
-                : id == mixID ? engine.mix : engine.output).load();
+        processor.updateParameters();
+        const auto& v = processor.valuesInUse();
+        return id == driveID ? v.drive : id == toneID ? v.tone : id == inputID ? v.input : id == mixID ? v.mix : v.output;
     }
 
     void checkParameters (SorvaneAudioProcessor& processor)

@@ -57,4 +57,28 @@ namespace sorvane::host
 
         return nullptr;
     }
+
+    // JUCE's hosted VST3 saves <VST3PluginState> with the component's and the
+    // controller's states in base64 under <IComponent> and <IEditController>.
+    juce::MemoryBlock getComponentState (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock wrapped, component;
+        plugin.getStateInformation (wrapped);
+
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (wrapped.getData(), (int) wrapped.getSize()))
+            if (const auto* state = xml->getChildByName ("IComponent"))
+                component.fromBase64Encoding (state->getAllSubText());
+
+        return component;
+    }
+
+    void setComponentState (juce::AudioPluginInstance& plugin, const void* data, size_t numBytes)
+    {
+        juce::XmlElement xml ("VST3PluginState");
+        xml.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (data, numBytes).toBase64Encoding());
+
+        juce::MemoryBlock wrapped;
+        juce::AudioProcessor::copyXmlToBinary (xml, wrapped);
+        plugin.setStateInformation (wrapped.getData(), (int) wrapped.getSize());
+    }
 }

@@ -18,4 +18,13 @@ namespace sorvane::host
     // Finds a hosted parameter by its VST3 ID or, since JUCE plug-ins publish
     // hashed numeric IDs, by its display name ("Drive" for "drive").
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, const juce::String& id);
+
+    // The plug-in's own component state: the bytes its IComponent::getState
+    // writes, which a host stores in a project or a .vstpreset. JUCE's host
+    // wraps them (with the controller's state) in XML of its own.
+    juce::MemoryBlock getComponentState (juce::AudioPluginInstance& plugin);
+
+    // Hands the bytes to IComponent::setState and the controller, as a host
+    // does when it restores a project or applies a preset.
+    void setComponentState (juce::AudioPluginInstance& plugin, const void* data, size_t numBytes);
 }
