@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The instrumented runs, each in its own build directory:
 #   build-asan  the whole in-process suite (sorvane_tests) under AddressSanitizer
-#               and UndefinedBehaviorSanitizer, leaks reported by LeakSanitizer;
+#               and UndefinedBehaviorSanitizer, leaks reported by LeakSanitizer,
+#               and the host-boundary tests on the instrumented Sorvane.vst3
+#               (damaged saved states, blocks longer than announced);
 #   build-tsan  the tests where threads meet (audio, message and automation
 #               threads, the editor while audio runs) under ThreadSanitizer.
 # Any report fails the run. Called by scripts/test.sh after the main tests.
@@ -35,14 +37,16 @@ failed=()
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the in-process suite"
 SECONDS=0
 configure "$asan_dir" address
-cmake --build "$asan_dir" -j "$jobs" --target sorvane_tests
+cmake --build "$asan_dir" -j "$jobs" --target sorvane_tests sorvane_host_tests
 echo "(build: ${SECONDS} s)"
 
 SECONDS=0
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1" \
-LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp" \
-    run_tests "$asan_dir" -L unit || failed+=(address)
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp"
+run_tests "$asan_dir" -L unit || failed+=(address)
+run_tests "$asan_dir" -L host -R '^(DamagedState\.|Table/LongBlocks\.)' || failed+=(address-hosted)
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 echo "(tests: ${SECONDS} s)"
 
 echo "== ThreadSanitizer: the tests where threads meet"

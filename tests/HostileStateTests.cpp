@@ -7,6 +7,7 @@
 #include "TestHelpers.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -114,6 +115,57 @@ TEST (HostileState, TextEndingInACutOffCharacterIsReadWithinTheChunk)
                 EXPECT_EQ (saveState (processor), before) << "lead byte " << (int) (unsigned char) lead << ", padding " << padding;
             }
         }
+    }
+}
+
+// Only well-formed UTF-8 is read: no overlong forms, no surrogates, nothing
+// above U+10FFFF, no stray continuation bytes. Each sequence sits in an
+// attribute the reader ignores, so a chunk that is let through applies its
+// drive value. (The fuzzer's find was "\xC1\xB2", an overlong form that came
+// back different at every save and restore.)
+TEST (HostileState, OnlyWellFormedUtf8IsRead)
+{
+    struct Case { const char* bytes; bool wellFormed; };
+
+    const Case cases[] {
+        { "A",                  true },
+        { "\xC3\xA9",           true },    // U+00E9
+        { "\xE2\x82\xAC",       true },    // U+20AC
+        { "\xED\x9F\xBF",       true },    // U+D7FF, just below the surrogates
+        { "\xEE\x80\x80",       true },    // U+E000, just above them
+        { "\xF0\x9F\x8E\x9A",   true },    // U+1F39A
+        { "\xF4\x8F\xBF\xBF",   true },    // U+10FFFF
+        { "\xC1\xB2",           false },   // overlong 'r'
+        { "\xC0\x80",           false },   // overlong NUL
+        { "\xE0\x80\xAF",       false },   // overlong '/'
+        { "\xE0\x9F\xBF",       false },   // overlong U+07FF
+        { "\xF0\x8F\xBF\xBF",   false },   // overlong U+FFFF
+        { "\xED\xA0\x80",       false },   // U+D800, a surrogate
+        { "\xED\xBF\xBF",       false },   // U+DFFF
+        { "\xF4\x90\x80\x80",   false },   // U+110000
+        { "\xF5\x80\x80\x80",   false },
+        { "\xFF",               false },
+        { "\x80",               false },   // a continuation byte alone
+        { "\xC3",               false },   // cut short before more text
+        { "\xE2\x82",           false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SorvaneAudioProcessor processor;
+        setParameter (processor, driveID, 21.0f);
+        // Written byte by byte: juce::String would mend bad bytes.
+        juce::MemoryOutputStream raw;
+        raw.writeInt (0x21324356);
+        const std::string before ("<PARAMETERS><PARAM id=\"drive\" value=\"34\" note=\""), after ("\"/></PARAMETERS>");
+        raw.writeInt ((int) (before.size() + std::strlen (c.bytes) + after.size()));
+        raw.write (before.data(), before.size());
+        raw.write (c.bytes, std::strlen (c.bytes));
+        raw.write (after.data(), after.size());
+        raw.writeByte (0);
+
+        processor.setStateInformation (raw.getData(), (int) raw.getDataSize());
+        EXPECT_EQ (getParameter (processor, driveID), c.wellFormed ? 34.0f : 21.0f) << juce::String::toHexString (c.bytes, (int) std::strlen (c.bytes));
     }
 }
 

@@ -240,7 +240,7 @@ namespace
     {
         std::vector<BatteryCase> cases;
 
-        for (double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+        for (double rate : { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0, 768000.0 })
             for (int channels : { 1, 2 })
                 cases.push_back ({ rate, channels });
 
@@ -279,7 +279,7 @@ TEST_P (StressBattery, EveryBlockPatternAndSignalWithEverythingMoving)
 
     // Then the same instance with everything else new: the other width, at
     // another rate.
-    const auto otherRate = rate == 192000.0 ? 22050.0 : rate * 2.0;
+    const auto otherRate = rate >= 192000.0 ? 22050.0 : rate * 2.0;
     const auto otherChannels = 3 - channels;
     plugin->releaseResources();
     ASSERT_TRUE (setChannels (*plugin, otherChannels));
