@@ -186,6 +186,10 @@ TEST (ParameterRace, AfterTheChangesStopTheNextBlockRunsOnTheParameters)
             }
         });
 
+        // The movers start once audio runs, so that they overlap it.
+        while (blocks.load() == 0)
+            std::this_thread::yield();
+
         std::vector<std::thread> threads;
 
         for (int t = 0; t < movers; ++t)
@@ -225,7 +229,6 @@ TEST (ParameterRace, AfterTheChangesStopTheNextBlockRunsOnTheParameters)
 
         EXPECT_EQ (processor.engine.drive, heard.drive);
         EXPECT_EQ (processor.engine.tone, heard.tone);
-        EXPECT_GT (blocks.load(), 0);
     }
 
     EXPECT_EQ (mismatches, 0);
