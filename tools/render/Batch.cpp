@@ -106,6 +106,7 @@ namespace sorvane::render
             juce::File input, output;
             juce::int64 length = 0;         // samples, from the first look at the file
             double sampleRate = 0.0;
+            std::atomic<juce::int64> samplesDone { 0 };   // while it renders
             Outcome outcome;
             Levels inputLevels, outputLevels;
             std::atomic<bool> finished { false };
@@ -181,8 +182,7 @@ namespace sorvane::render
         }
 
         // One file, start to finish, on a job thread.
-        Outcome renderOne (FileResult& result, const Options& options, const juce::File& bundle, MainThreadCalls& calls,
-                           std::atomic<juce::int64>& samplesDone)
+        Outcome renderOne (FileResult& result, const Options& options, const juce::File& bundle, MainThreadCalls& calls)
         {
             juce::AudioFormatManager formats;
             formats.registerBasicFormats();
@@ -225,12 +225,8 @@ namespace sorvane::render
                 return loaded;
 
             Meters meters;
-            juce::int64 counted = 0;
-            const auto rendered = renderAudio (input, plugin, output, options.blockSize, meters, [&] (juce::int64 position)
-            {
-                samplesDone += position - counted;
-                counted = position;
-            });
+            const auto rendered = renderAudio (input, plugin, output, options.blockSize, meters,
+                                               [&result] (juce::int64 position) { result.samplesDone = position; });
 
             if (rendered.failed())
                 return rendered;
@@ -349,44 +345,54 @@ namespace sorvane::render
         // The jobs: each takes the next file until none is left.
         MainThreadCalls calls;
         std::atomic<size_t> next { 0 };
-        std::atomic<juce::int64> samplesDone { 0 };
         std::vector<std::thread> threads;
         const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        const auto job = [&]
+        {
+            for (auto index = next++; index < queue.size(); index = next++)
+            {
+                auto& result = *queue[index];
+
+                if (stopRequested.load())
+                {
+                    result.outcome = Outcome::fail (exitInterrupted, "interrupted before it started; not written");
+                }
+                else
+                {
+                    try
+                    {
+                        result.outcome = renderOne (result, options, bundle, calls);
+                    }
+                    catch (const std::exception& e)
+                    {
+                        result.outcome = Outcome::fail (exitUnexpected, "unexpected failure: " + juce::String (e.what()));
+                    }
+                    catch (...)
+                    {
+                        result.outcome = Outcome::fail (exitUnexpected, "unexpected failure");
+                    }
+                }
+
+                result.finished = true;
+            }
+
+            calls.jobFinished();
+        };
 
         for (int j = 0; j < jobs; ++j)
         {
             calls.jobStarted();
-            threads.emplace_back ([&]
+
+            try
             {
-                for (auto index = next++; index < queue.size(); index = next++)
-                {
-                    auto& result = *queue[index];
-
-                    if (stopRequested.load())
-                    {
-                        result.outcome = Outcome::fail (exitInterrupted, "interrupted before it started; not written");
-                    }
-                    else
-                    {
-                        try
-                        {
-                            result.outcome = renderOne (result, options, bundle, calls, samplesDone);
-                        }
-                        catch (const std::exception& e)
-                        {
-                            result.outcome = Outcome::fail (exitUnexpected, "unexpected failure: " + juce::String (e.what()));
-                        }
-                        catch (...)
-                        {
-                            result.outcome = Outcome::fail (exitUnexpected, "unexpected failure");
-                        }
-                    }
-
-                    result.finished = true;
-                }
-
-                calls.jobFinished();
-            });
+                threads.emplace_back (job);
+            }
+            catch (const std::system_error&)
+            {
+                calls.jobFinished();   // the jobs already running take over its share
+                break;
+            }
         }
 
         // Meanwhile this thread serves the jobs' plug-in calls, keeps the
@@ -413,12 +419,11 @@ namespace sorvane::render
             reportFailures();
 
             // A file that failed half-way counts as done for the bar.
-            auto done = samplesDone.load();
+            juce::int64 done = 0;
             int filesDone = 0;
 
             for (const auto* result : queue)
-                if (result->finished.load() && result->outcome.failed())
-                    done += result->length;
+                done += result->finished.load() ? result->length : result->samplesDone.load();
 
             for (const auto& result : results)
                 filesDone += result->finished.load() ? 1 : 0;
@@ -431,6 +436,15 @@ namespace sorvane::render
 
         for (auto& thread : threads)
             thread.join();
+
+        for (auto* result : queue)
+        {
+            if (! result->finished.load())
+            {
+                result->outcome = Outcome::fail (exitUnexpected, "not rendered: no job thread could be started");
+                result->finished = true;
+            }
+        }
 
         tick();
         progress.clear();
@@ -456,8 +470,9 @@ namespace sorvane::render
         printTable (results);
 
         const auto total = (int) results.size();
-        std::cout << "\nRendered " << (total - failures) << " of " << total << (total == 1 ? " file" : " files") << " ("
-                  << formatSeconds (audioSeconds) << " of audio) in " << formatSeconds (seconds) << " with " << jobs << (jobs == 1 ? " job" : " jobs") << "\n";
+        std::cout << "\nRendered " << (total - failures) << " of " << total << (total == 1 ? " file" : " files")
+                  << " (" << formatSeconds (audioSeconds) << " of audio) in " << formatSeconds (seconds)
+                  << " with " << jobs << (jobs == 1 ? " job" : " jobs") << "\n";
 
         if (interrupted)
             return Outcome::fail (exitInterrupted, "interrupted; the files marked OK are complete, no others were written");
