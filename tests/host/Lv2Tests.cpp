@@ -544,103 +544,11 @@ TEST (Lv2Host, SaysWhyItCannotGoOn)
 
 //==============================================================================
 // lv2_validate checks the bundle's turtle against the definitions of the LV2
-// vocabularies. JUCE 7.0.5's turtle generator makes four faults (six reports)
-// in every bundle of a plug-in with an editor and a program, which nothing in
-// the plug-in's own settings changes; they are listed here, each with what
-// JUCE would have to write instead. Any other report fails the test.
-struct KnownTurtleFault
-{
-    const char* message;
-    const char* subject;     // "" for any
-    const char* predicate;
-    const char* object;      // "" for any (blank nodes have no fixed name)
-};
-
-const KnownTurtleFault juceTurtleFaults[] {
-    // dsp.ttl: doap:maintainer and doap:release apply to a doap:Project, and
-    // LV2 1.18's lv2:Plugin is not declared one. JUCE would have to write
-    // "a lv2:Plugin , doap:Project".
-    { "Subject not in domain <http://usefulinc.com/ns/doap#Project>", "https://sorvane.audio/plugins/sorvane",
-      "http://usefulinc.com/ns/doap#maintainer", "" },
-    { "Subject not in domain <http://usefulinc.com/ns/doap#Project>", "https://sorvane.audio/plugins/sorvane",
-      "http://usefulinc.com/ns/doap#release", "" },
-    // ui.ttl: ui:noUserResize is a feature, not extension data; JUCE lists it
-    // under lv2:extensionData of the UI.
-    { "Object not in range <http://lv2plug.in/ns/lv2core#ExtensionData>", "https://sorvane.audio/plugins/sorvane:UI",
-      "http://lv2plug.in/ns/lv2core#extensionData", "http://lv2plug.in/ns/extensions/ui#noUserResize" },
-    // ui.ttl: opts:interface is extension data (and listed as such), not a
-    // feature; JUCE also lists it under lv2:optionalFeature.
-    { "Object not in range <http://lv2plug.in/ns/lv2core#Feature>", "https://sorvane.audio/plugins/sorvane:UI",
-      "http://lv2plug.in/ns/lv2core#optionalFeature", "http://lv2plug.in/ns/ext/options#interface" },
-    // manifest.ttl: the preset JUCE writes for program 0 stores it under the
-    // key <...sorvane:Program>, which no turtle defines. JUCE would have to
-    // describe it: "a rdf:Property ; rdfs:label "Program" ; rdfs:range xsd:int".
-    // (With no programs JUCE would write no preset, but hosts cope badly with
-    // a plug-in that has none, so Sorvane has its one.)
-    { "Use of undefined property", "", "https://sorvane.audio/plugins/sorvane:Program", "0" },
-    { "Property <https://sorvane.audio/plugins/sorvane:Program> has no label", "",
-      "https://sorvane.audio/plugins/sorvane:Program", "0" },
-};
-
-namespace
-{
-    struct ValidatorError
-    {
-        std::string message;
-        std::vector<std::string> statement;   // subject, predicate, object
-
-        std::string describe() const
-        {
-            std::string text = message;
-
-            for (const auto& element : statement)
-                text += "\n    " + element;
-
-            return text;
-        }
-
-        bool matches (const KnownTurtleFault& fault) const
-        {
-            const auto element = [&] (size_t i) { return i < statement.size() ? statement[i] : std::string(); };
-            const auto fits = [] (const char* expected, const std::string& actual)
-            {
-                return *expected == 0 || actual == expected;
-            };
-
-            return message == fault.message && statement.size() == 3 && fits (fault.subject, element (0))
-                   && element (1) == fault.predicate && fits (fault.object, element (2));
-        }
-    };
-
-    // sord_validate's report: "error: <what>", then the statement's subject,
-    // predicate and object on indented lines of their own.
-    std::vector<ValidatorError> parseValidatorErrors (const std::string& output)
-    {
-        std::vector<ValidatorError> errors;
-        bool inError = false;
-
-        for (const auto& line : linesOf (output))
-        {
-            if (line.rfind ("error: ", 0) == 0)
-            {
-                errors.push_back ({ line.substr (7), {} });
-                inError = true;
-            }
-            else if (inError && ! line.empty() && (line[0] == ' ' || line[0] == '\t'))
-            {
-                errors.back().statement.push_back (line.substr (line.find_first_not_of (" \t")));
-            }
-            else if (! line.empty())
-            {
-                inError = false;
-            }
-        }
-
-        return errors;
-    }
-}
-
-TEST (Lv2Bundle, TurtlePassesLv2ValidateButForJucesKnownFaults)
+// vocabularies. JUCE 7.0.5's generator made four faults there (the program
+// property undeclared, the plug-in not a doap:Project, a feature listed as
+// extension data and the other way round); the wrapper patch mends them, so
+// every report now fails the test.
+TEST (Lv2Bundle, TurtlePassesLv2Validate)
 {
     if (! haveTool ("lv2_validate"))
         GTEST_SKIP() << "lv2_validate is not installed (Debian package lv2-dev)";
@@ -654,31 +562,8 @@ TEST (Lv2Bundle, TurtlePassesLv2ValidateButForJucesKnownFaults)
     ASSERT_FALSE (files.empty());
 
     const auto result = runCommand ("cd " + shellQuoted (lv2Bundle().string()) + " && lv2_validate" + files);
-    ASSERT_NE (result.output.find ("Found "), std::string::npos) << "lv2_validate did not finish:\n" << result.output;
-
-    const auto errors = parseValidatorErrors (result.output);
-    std::vector<bool> seen (std::size (juceTurtleFaults), false);
-
-    for (const auto& error : errors)
-    {
-        const auto known = std::find_if (std::begin (juceTurtleFaults), std::end (juceTurtleFaults),
-                                         [&] (const KnownTurtleFault& f) { return error.matches (f); });
-
-        if (known == std::end (juceTurtleFaults))
-            ADD_FAILURE() << "lv2_validate: " << error.describe();
-        else
-            seen[(size_t) (known - std::begin (juceTurtleFaults))] = true;
-    }
-
-    // An exit code saying "errors" with none of them read is a report this
-    // test no longer understands.
-    if (result.exitCode != 0)
-        EXPECT_FALSE (errors.empty()) << result.output;
-
-    for (size_t i = 0; i < seen.size(); ++i)
-        if (! seen[i])
-            std::cout << "[ NOTE     ] no longer reported, so no longer to be tolerated: "
-                      << juceTurtleFaults[i].message << " (" << juceTurtleFaults[i].predicate << ")\n";
+    ASSERT_NE (result.output.find ("Found 0 errors"), std::string::npos) << result.output;
+    EXPECT_EQ (result.exitCode, 0) << result.output;
 }
 
 //==============================================================================
