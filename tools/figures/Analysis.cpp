@@ -1,0 +1,207 @@
+#include "Analysis.h"
+
+#include "../render/Spectrum.h"
+
+#include <cmath>
+
+namespace sorvane::figures
+{
+    namespace
+    {
+        double toDecibels (double power)
+        {
+            return 10.0 * std::log10 (juce::jmax (power, 1.0e-30));
+        }
+
+        // The two filters of ITU-R BS.1770's K-weighting, designed for any
+        // sample rate from the analog prototypes the recommendation's 48 kHz
+        // coefficients come from: a +4 dB shelf above about 1.7 kHz (the
+        // head) and a high-pass at about 38 Hz.
+        struct Biquad
+        {
+            double b0, b1, b2, a1, a2;
+            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+            double process (double x) noexcept
+            {
+                const auto y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1; x1 = x;
+                y2 = y1; y1 = y;
+                return y;
+            }
+        };
+
+        Biquad headShelf (double sampleRate)
+        {
+            constexpr double f0 = 1681.974450955533, gain = 3.999843853973347, q = 0.7071752369554196;
+            const auto k = std::tan (juce::MathConstants<double>::pi * f0 / sampleRate);
+            const auto vh = std::pow (10.0, gain / 20.0);
+            const auto vb = std::pow (vh, 0.4996667741545416);
+            const auto a0 = 1.0 + k / q + k * k;
+            return { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                     2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+        }
+
+        Biquad lowCut (double sampleRate)
+        {
+            constexpr double f0 = 38.13547087602444, q = 0.5003270373238773;
+            const auto k = std::tan (juce::MathConstants<double>::pi * f0 / sampleRate);
+            const auto a0 = 1.0 + k / q + k * k;
+            return { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+        }
+
+        double bandPower (const std::vector<float>& levels, double sampleRate, double low, double high)
+        {
+            const auto binHz = sampleRate / (double) ((levels.size() - 1) * 2);
+            auto power = 0.0;
+
+            for (size_t bin = 1; bin < levels.size(); ++bin)
+            {
+                const auto hz = (double) bin * binHz;
+
+                if (hz >= low && hz < high)
+                    power += std::pow (10.0, levels[bin] / 10.0);
+            }
+
+            return power;
+        }
+    }
+
+    Measurement Measurement::minus (const Measurement& before) const
+    {
+        Measurement change;
+        change.peak = peak - before.peak;
+        change.rms = rms - before.rms;
+        change.loudness = loudness - before.loudness;
+
+        for (size_t b = 0; b < band.size(); ++b)
+            change.band[b] = band[b] - before.band[b];
+
+        return change;
+    }
+
+    std::vector<float> averageSpectrum (const juce::AudioBuffer<float>& audio)
+    {
+        render::SpectrumAnalyser analyser (audio.getNumChannels());
+        analyser.push (audio, audio.getNumSamples());
+        return analyser.levelsInDecibels();
+    }
+
+    Measurement measure (const juce::AudioBuffer<float>& audio, double sampleRate)
+    {
+        Measurement result;
+        auto peak = 0.0f;
+        auto sumOfSquares = 0.0, weightedSum = 0.0;
+
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        {
+            auto shelf = headShelf (sampleRate);
+            auto cut = lowCut (sampleRate);
+            const auto* samples = audio.getReadPointer (channel);
+
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                peak = juce::jmax (peak, std::abs (samples[i]));
+                sumOfSquares += (double) samples[i] * samples[i];
+                const auto weighted = cut.process (shelf.process (samples[i]));
+                weightedSum += weighted * weighted;
+            }
+        }
+
+        const auto count = (double) audio.getNumSamples();
+        const auto channels = (double) audio.getNumChannels();
+        result.peak = 20.0 * std::log10 (juce::jmax ((double) peak, 1.0e-15));
+        result.rms = toDecibels (sumOfSquares / (count * channels));
+
+        // As BS.1770 sums channels: the mean squares added, not averaged.
+        result.loudness = -0.691 + toDecibels (weightedSum / count);
+
+        const auto spectrum = averageSpectrum (audio);
+
+        for (size_t b = 0; b < bands.size(); ++b)
+            result.band[b] = toDecibels (bandPower (spectrum, sampleRate, bands[b].low, bands[b].high));
+
+        return result;
+    }
+
+    Curve smoothSpectrum (const std::vector<float>& levels, double sampleRate, double octaveFraction, double lowHz, double highHz,
+                          int numPoints)
+    {
+        Curve curve;
+        const auto binHz = sampleRate / (double) ((levels.size() - 1) * 2);
+        const auto halfWidth = std::pow (2.0, 0.5 * octaveFraction);
+
+        for (int point = 0; point < numPoints; ++point)
+        {
+            const auto hz = lowHz * std::pow (highHz / lowHz, point / (double) (numPoints - 1));
+            const auto first = juce::jmax (1, (int) std::ceil (hz / halfWidth / binHz));
+            const auto last = juce::jmin ((int) levels.size() - 1, (int) std::floor (hz * halfWidth / binHz));
+            auto power = 0.0;
+            int count = 0;
+
+            for (int bin = first; bin <= last; ++bin, ++count)
+                power += std::pow (10.0, levels[(size_t) bin] / 10.0);
+
+            if (count == 0)
+            {
+                // Narrower than a bin: the level between the two around it.
+                const auto position = juce::jlimit (0.0, (double) levels.size() - 1.001, hz / binHz);
+                const auto below = (size_t) position;
+                const auto fraction = position - (double) below;
+                power = std::pow (10.0, (levels[below] + fraction * (levels[below + 1] - levels[below])) / 10.0);
+                count = 1;
+            }
+
+            curve.hz.push_back (hz);
+            curve.decibels.push_back (toDecibels (power / count));
+        }
+
+        return curve;
+    }
+
+    std::array<double, maxHarmonic + 1> harmonicLevels (const juce::AudioBuffer<float>& audio, int channel, double sampleRate,
+                                                        double fundamental)
+    {
+        constexpr int size = analysisLength;
+        jassert (audio.getNumSamples() >= size);
+
+        // Four-term Blackman-Harris: side lobes 92 dB down, main lobe four
+        // bins either side of the peak.
+        constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
+        constexpr int lobe = 4;
+
+        std::vector<float> data ((size_t) size * 2, 0.0f);
+        const auto* samples = audio.getReadPointer (channel) + audio.getNumSamples() - size;
+        auto windowEnergy = 0.0;
+
+        for (int i = 0; i < size; ++i)
+        {
+            const auto x = juce::MathConstants<double>::twoPi * i / size;
+            const auto w = a0 - a1 * std::cos (x) + a2 * std::cos (2.0 * x) - a3 * std::cos (3.0 * x);
+            windowEnergy += w * w;
+            data[(size_t) i] = (float) (samples[i] * w);
+        }
+
+        juce::dsp::FFT fft (harmonicFftOrder);
+        fft.performFrequencyOnlyForwardTransform (data.data(), true);
+
+        // A sine of amplitude A spreads (A/2)^2 * size * windowEnergy over its
+        // lobe (Parseval), so A^2 = 4 * lobe power / (size * windowEnergy).
+        std::array<double, maxHarmonic + 1> levels {};
+        const auto binHz = sampleRate / size;
+
+        for (int h = 1; h <= maxHarmonic; ++h)
+        {
+            const auto centre = (int) std::lround (h * fundamental / binHz);
+            auto power = 0.0;
+
+            for (int bin = centre - lobe; bin <= centre + lobe; ++bin)
+                if (bin > 0 && bin < size / 2)
+                    power += (double) data[(size_t) bin] * data[(size_t) bin];
+
+            levels[(size_t) h] = toDecibels (4.0 * power / (size * windowEnergy));
+        }
+
+        return levels;
+    }
+}
