@@ -4,6 +4,7 @@
 // ThreadSanitizer build too (scripts/sanitize.sh), which is where a data race
 // between the threads shows; here they check what the audio comes out as.
 
+#include "EngineTestSeam.h"
 #include "StressSupport.h"
 #include "TestHelpers.h"
 
@@ -186,6 +187,10 @@ TEST (ParameterRace, AfterTheChangesStopTheNextBlockRunsOnTheParameters)
             }
         });
 
+        // The movers start once audio runs, so that they overlap it.
+        while (blocks.load() == 0)
+            std::this_thread::yield();
+
         std::vector<std::thread> threads;
 
         for (int t = 0; t < movers; ++t)
@@ -223,9 +228,8 @@ TEST (ParameterRace, AfterTheChangesStopTheNextBlockRunsOnTheParameters)
                               << values[i] << ", the parameter holds " << expected;
         }
 
-        EXPECT_EQ (processor.engine.drive, heard.drive);
-        EXPECT_EQ (processor.engine.tone, heard.tone);
-        EXPECT_GT (blocks.load(), 0);
+        EXPECT_EQ (EngineTestSeam::drive (processor.engine), heard.drive);
+        EXPECT_EQ (EngineTestSeam::tone (processor.engine), heard.tone);
     }
 
     EXPECT_EQ (mismatches, 0);

@@ -1,4 +1,5 @@
-#include "Sorvane.h"
+#include "EngineTestSeam.h"
+#include "dsp/Sorvane.h"
 #include "TestHelpers.h"
 
 using namespace testing_helpers;
@@ -24,10 +25,10 @@ namespace
 TEST (Engine, DetectorAndLimiterConstantsHaveTheirExactBitPatterns)
 {
     Sorvane<float> engine;
-    EXPECT_EQ (bitsOf (engine.detectors[0].thermalVoltage), 0x3CD42C3Cu);
-    EXPECT_EQ (bitsOf (engine.limiterVoltage[1]), 0x3C542C3Cu);
-    EXPECT_EQ (engine.detectors[1].scale, 0.2f);
-    EXPECT_EQ (engine.limiterVoltage[0] * 2.0f, engine.detectors[0].thermalVoltage);
+    EXPECT_EQ (bitsOf (EngineTestSeam::detectors (engine)[0].thermalVoltage), 0x3CD42C3Cu);
+    EXPECT_EQ (bitsOf (EngineTestSeam::limiterVoltage (engine)[1]), 0x3C542C3Cu);
+    EXPECT_EQ (EngineTestSeam::detectors (engine)[1].scale, 0.2f);
+    EXPECT_EQ (EngineTestSeam::limiterVoltage (engine)[0] * 2.0f, EngineTestSeam::detectors (engine)[0].thermalVoltage);
 }
 
 TEST (Engine, StagesRunAtOneFourAndEightTimesTheHostRate)
@@ -36,19 +37,19 @@ TEST (Engine, StagesRunAtOneFourAndEightTimesTheHostRate)
 
     for (int c = 0; c < 2; ++c)
     {
-        EXPECT_EQ (engine->driveAmps[c].sampleRate, 192000.0f);
-        EXPECT_EQ (engine->filters[c].sampleRate, 192000.0f);
-        EXPECT_EQ (engine->limiterDrivers[c].samplePeriod, 1.0f / 384000.0f);
-        EXPECT_EQ (engine->mixCircuits[c].sampleRate, 48000.0f);
-        EXPECT_EQ (engine->summingAmps[c].sampleRate, 48000.0f);
-        EXPECT_EQ (engine->outputFilters[c].sampleRate, 48000.0f);
-        EXPECT_EQ (engine->mixCircuits[c].gain, 10000.0f);
+        EXPECT_EQ (EngineTestSeam::driveAmps (*engine)[c].sampleRate, 192000.0f);
+        EXPECT_EQ (EngineTestSeam::filters (*engine)[c].sampleRate, 192000.0f);
+        EXPECT_EQ (EngineTestSeam::limiterDrivers (*engine)[c].samplePeriod, 1.0f / 384000.0f);
+        EXPECT_EQ (EngineTestSeam::mixCircuits (*engine)[c].sampleRate, 48000.0f);
+        EXPECT_EQ (EngineTestSeam::summingAmps (*engine)[c].sampleRate, 48000.0f);
+        EXPECT_EQ (EngineTestSeam::outputFilters (*engine)[c].sampleRate, 48000.0f);
+        EXPECT_EQ (EngineTestSeam::mixCircuits (*engine)[c].gain, 10000.0f);
     }
 
-    EXPECT_EQ (engine->sideBuffer.getNumSamples(), 8 * 256);
-    EXPECT_EQ (engine->sideBuffer.getNumChannels(), 2);
-    EXPECT_EQ (engine->dryBuffer.getNumSamples(), 256);
-    EXPECT_EQ (engine->blockSize, 256);
+    EXPECT_EQ (EngineTestSeam::sideBuffer (*engine).getNumSamples(), 8 * 256);
+    EXPECT_EQ (EngineTestSeam::sideBuffer (*engine).getNumChannels(), 2);
+    EXPECT_EQ (EngineTestSeam::dryBuffer (*engine).getNumSamples(), 256);
+    EXPECT_EQ (EngineTestSeam::blockSize (*engine), 256);
 }
 
 TEST (Engine, PreparationSnapsDriveAndToneToTheControlsItFinds)
@@ -56,9 +57,9 @@ TEST (Engine, PreparationSnapsDriveAndToneToTheControlsItFinds)
     Sorvane<float> engine;
     engine.setControls (10.0f, 35.0f);
     engine.prepare (44100.0f, 64, 2);
-    EXPECT_EQ (engine.driveAmps[0].smoothedValue.getCurrentValue(), 0.1f);
-    EXPECT_EQ (engine.filters[1].smoothedValue.getCurrentValue(), 0.35f);
-    EXPECT_FALSE (engine.driveAmps[1].smoothedValue.isSmoothing());
+    EXPECT_EQ (EngineTestSeam::driveAmps (engine)[0].smoothedValue.getCurrentValue(), 0.1f);
+    EXPECT_EQ (EngineTestSeam::filters (engine)[1].smoothedValue.getCurrentValue(), 0.35f);
+    EXPECT_FALSE (EngineTestSeam::driveAmps (engine)[1].smoothedValue.isSmoothing());
 }
 
 TEST (Engine, SilenceInGivesExactSilenceOut)
@@ -137,15 +138,15 @@ TEST (Engine, FirstBlockAfterPreparationGlidesFromTheDefaults)
         expectedTone += toneStep;
     }
 
-    EXPECT_EQ (engine->driveAmps[0].smoothedValue.getCurrentValue(), expectedDrive);
-    EXPECT_EQ (engine->filters[1].smoothedValue.getCurrentValue(), expectedTone);
-    EXPECT_TRUE (engine->driveAmps[1].smoothedValue.isSmoothing());
+    EXPECT_EQ (EngineTestSeam::driveAmps (*engine)[0].smoothedValue.getCurrentValue(), expectedDrive);
+    EXPECT_EQ (EngineTestSeam::filters (*engine)[1].smoothedValue.getCurrentValue(), expectedTone);
+    EXPECT_TRUE (EngineTestSeam::driveAmps (*engine)[1].smoothedValue.isSmoothing());
 
     // With the defaults nothing glides.
     auto defaults = makeEngine (44100.0f, 8);
     defaults->process (buffer);
-    EXPECT_FALSE (defaults->driveAmps[0].smoothedValue.isSmoothing());
-    EXPECT_FALSE (defaults->filters[0].smoothedValue.isSmoothing());
+    EXPECT_FALSE (EngineTestSeam::driveAmps (*defaults)[0].smoothedValue.isSmoothing());
+    EXPECT_FALSE (EngineTestSeam::filters (*defaults)[0].smoothedValue.isSmoothing());
 }
 
 TEST (Engine, AddsHarmonicsAboveTheInput)

@@ -1,3 +1,4 @@
+#include "EngineTestSeam.h"
 #include "AllocationCounter.h"
 #include "TestHelpers.h"
 
@@ -139,10 +140,10 @@ TEST (Preparation, DriveAndToneStagesStartFromTheDefaultsButTheCacheHoldsTheSett
     setParameter (processor, toneID, 35.0f);
     processor.prepareToPlay (44100.0, 256);
 
-    EXPECT_EQ (processor.engine.driveAmps[0].smoothedValue.getCurrentValue(), 0.6f);
-    EXPECT_EQ (processor.engine.filters[1].smoothedValue.getCurrentValue(), 0.8f);
-    EXPECT_EQ (processor.engine.drive, 20.0f);
-    EXPECT_EQ (processor.engine.tone, 35.0f);
+    EXPECT_EQ (EngineTestSeam::driveAmps (processor.engine)[0].smoothedValue.getCurrentValue(), 0.6f);
+    EXPECT_EQ (EngineTestSeam::filters (processor.engine)[1].smoothedValue.getCurrentValue(), 0.8f);
+    EXPECT_EQ (EngineTestSeam::drive (processor.engine), 20.0f);
+    EXPECT_EQ (EngineTestSeam::tone (processor.engine), 35.0f);
 }
 
 //==============================================================================

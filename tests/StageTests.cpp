@@ -1,4 +1,4 @@
-#include "Sorvane.h"
+#include "dsp/Sorvane.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 // bytes). Every input starts from the same non-default state, so a finding
 // replays on its own.
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdint>
