@@ -63,14 +63,20 @@ namespace sorvane
 
     // Two channels' sections in one loop: their recurrences are independent,
     // so each hides the other's latency. The result is the same as running one
-    // after the other.
+    // after the other. Both samples are read before either is written, so
+    // that the second channel's step never waits on the first one's store.
+    template <typename Section>
+    void stepPair (Section& first, float& firstSample, Section& second, float& secondSample) noexcept
+    {
+        const auto x = firstSample, w = secondSample;
+        firstSample = first (x);
+        secondSample = second (w);
+    }
+
     template <typename Section>
     void runSectionPair (Section& first, float* firstSamples, Section& second, float* secondSamples, int numSamples) noexcept
     {
         for (int i = 0; i < numSamples; ++i)
-        {
-            firstSamples[i] = first (firstSamples[i]);
-            secondSamples[i] = second (secondSamples[i]);
-        }
+            stepPair (first, firstSamples[i], second, secondSamples[i]);
     }
 }

@@ -50,10 +50,13 @@ namespace
     // mantissa bits.
     constexpr double integerShift = 6755399441055744.0;
 
-    // tanh (x) = (1 - e^-2x) / (1 + e^-2x), or below 2^-7, where that quotient
-    // would cancel, x - x^3/3 + 2x^5/15 - 17x^7/315 (exact to double there).
-    constexpr double tanhSeriesLimit = 0.0078125;
-    constexpr double tanhSeries[] { -17.0 / 315.0, 2.0 / 15.0, -1.0 / 3.0, 1.0 };
+    // tanh (x) = (1 - e^-2x) / (1 + e^-2x), or below 1/8, where the
+    // difference on top loses too many of e's bits for the quotient to round
+    // right every time, its Taylor series to x^15 (the first term left out
+    // is below 2^-58 of the result there).
+    constexpr double tanhSeriesLimit = 0.125;
+    constexpr double tanhSeries[] { -929569.0 / 638512875.0, 21844.0 / 6081075.0, -1382.0 / 155925.0, 62.0 / 2835.0,
+                                    -17.0 / 315.0, 2.0 / 15.0, -1.0 / 3.0, 1.0 };
 
     template <typename Isa>
     struct WideKernels
@@ -91,7 +94,7 @@ namespace
 
             const auto x2 = Isa::mul (magnitude, magnitude);
             auto series = Isa::set (tanhSeries[0]);
-            for (int n = 1; n < 4; ++n)
+            for (unsigned n = 1; n < sizeof (tanhSeries) / sizeof (tanhSeries[0]); ++n)
                 series = Isa::fma (series, x2, Isa::set (tanhSeries[n]));
             series = Isa::mul (series, magnitude);
 
@@ -179,10 +182,7 @@ namespace
             const auto steps = [&] (int k)
             {
                 for (const auto end = k + stepsPerPiece; k < end; ++k)
-                {
-                    leftSide[k] = leftEnvelope (leftSide[k]);
-                    rightSide[k] = rightEnvelope (rightSide[k]);
-                }
+                    sorvane::stepPair (leftEnvelope, leftSide[k], rightEnvelope, rightSide[k]);
             };
 
             Isa::store (leftSide, detectorOutput (roundedExp (detectorArgument (left, l.inputScale, l.vt)), l.scale));
