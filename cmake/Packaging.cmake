@@ -1,9 +1,11 @@
 # Installing and packaging on Linux.
 #
 #   cmake --install build                      bundles into <prefix>/lib/vst3 and <prefix>/lib/lv2,
+#                                              VST3 presets into <prefix>/share/vst3/presets/Sorvane Audio/Sorvane,
 #                                              sorvane-render into <prefix>/bin (prefix /usr/local)
 #   cmake -B build -DSORVANE_USER_INSTALL=ON   then cmake --install build: bundles into ~/.vst3 and
-#                                              ~/.lv2, sorvane-render into ~/.local/bin
+#                                              ~/.lv2, VST3 presets into ~/.vst3/presets/Sorvane Audio/Sorvane,
+#                                              sorvane-render into ~/.local/bin
 #   cmake --build build --target package       build/sorvane_1.3.0_amd64.deb, laid out for /usr
 #
 # Hosts look for plug-ins in ~/.vst3 and ~/.lv2, not ~/.local/lib/vst3, so a
@@ -15,14 +17,18 @@ endif()
 
 option (SORVANE_USER_INSTALL "Install into this user's plug-in folders (~/.vst3, ~/.lv2, ~/.local/bin)" OFF)
 
+# VST3 hosts on Linux look for presets in ~/.vst3/presets/<vendor>/<plug-in>
+# and <prefix>/share/vst3/presets/<vendor>/<plug-in>.
 if (SORVANE_USER_INSTALL)
     set (SORVANE_VST3_INSTALL_DIR "$ENV{HOME}/.vst3")
     set (SORVANE_LV2_INSTALL_DIR "$ENV{HOME}/.lv2")
     set (SORVANE_BIN_INSTALL_DIR "$ENV{HOME}/.local/bin")
+    set (SORVANE_VST3_PRESET_INSTALL_DIR "$ENV{HOME}/.vst3/presets/Sorvane Audio/Sorvane")
 else()
     set (SORVANE_VST3_INSTALL_DIR "lib/vst3")
     set (SORVANE_LV2_INSTALL_DIR "lib/lv2")
     set (SORVANE_BIN_INSTALL_DIR "bin")
+    set (SORVANE_VST3_PRESET_INSTALL_DIR "share/vst3/presets/Sorvane Audio/Sorvane")
 endif()
 
 # JUCE builds the bundles as folders (the VST3's shared object, the LV2's
@@ -42,6 +48,15 @@ install (DIRECTORY "$<GENEX_EVAL:${sorvane_lv2_artefact}>"
          DESTINATION "${SORVANE_LV2_INSTALL_DIR}"
          USE_SOURCE_PERMISSIONS
          COMPONENT plugins)
+
+# The factory presets the build made with the bundles (tools/presets); the LV2
+# ones are inside the LV2 bundle already.
+if (TARGET sorvane_presets)
+    install (DIRECTORY "${SORVANE_VST3_PRESET_DIR}/"
+             DESTINATION "${SORVANE_VST3_PRESET_INSTALL_DIR}"
+             COMPONENT plugins
+             FILES_MATCHING PATTERN "*.vstpreset")
+endif()
 
 if (TARGET sorvane-render)
     install (TARGETS sorvane-render

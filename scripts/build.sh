@@ -11,20 +11,24 @@ build_dir=${SORVANE_BUILD_DIR:-build}
 jobs=${SORVANE_JOBS:-$(nproc)}
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TOOLS=ON
-cmake --build "$build_dir" -j "$jobs" --target Sorvane_VST3 Sorvane_LV2 Sorvane_Standalone
+cmake --build "$build_dir" -j "$jobs" --target Sorvane_VST3 Sorvane_LV2 Sorvane_Standalone sorvane_presets
 
 artefacts="$build_dir/Sorvane_artefacts/Release"
 vst3_dir="$HOME/.vst3"
 lv2_dir="$HOME/.lv2"
 mkdir -p "$vst3_dir" "$lv2_dir"
-rm -rf "$vst3_dir/Sorvane.vst3" "$lv2_dir/Sorvane.lv2"
+preset_dir="$vst3_dir/presets/Sorvane Audio/Sorvane"
+rm -rf "$vst3_dir/Sorvane.vst3" "$lv2_dir/Sorvane.lv2" "$preset_dir"
 cp -r "$artefacts/VST3/Sorvane.vst3" "$vst3_dir/"
 cp -r "$artefacts/LV2/Sorvane.lv2" "$lv2_dir/"
+mkdir -p "$preset_dir"
+cp "$build_dir"/presets/vst3/*.vstpreset "$preset_dir/"
 
 echo
 echo "Installed:"
 echo "  VST3        $vst3_dir/Sorvane.vst3"
-echo "  LV2         $lv2_dir/Sorvane.lv2"
+echo "  presets     $preset_dir"
+echo "  LV2         $lv2_dir/Sorvane.lv2 (with its presets)"
 echo "  Standalone  $(pwd)/$artefacts/Standalone/Sorvane"
 
 # The demo: a dull clip, and the same clip through the VST3 just installed,

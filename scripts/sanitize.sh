@@ -2,8 +2,9 @@
 # The instrumented runs, each in its own build directory:
 #   build-asan  the whole in-process suite (sorvane_tests) under AddressSanitizer
 #               and UndefinedBehaviorSanitizer, leaks reported by LeakSanitizer,
-#               and the host-boundary tests on the instrumented Sorvane.vst3
-#               (damaged saved states, blocks longer than announced);
+#               and the host-boundary tests on the instrumented bundles (damaged
+#               saved states and blocks longer than announced through the VST3,
+#               damaged state strings through the LV2);
 #   build-tsan  the tests where threads meet (audio, message and automation
 #               threads, the editor while audio runs) under ThreadSanitizer.
 # Any report fails the run. Called by scripts/test.sh after the main tests.
@@ -37,7 +38,7 @@ failed=()
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the in-process suite"
 SECONDS=0
 configure "$asan_dir" address
-cmake --build "$asan_dir" -j "$jobs" --target sorvane_tests sorvane_host_tests
+cmake --build "$asan_dir" -j "$jobs" --target sorvane_tests sorvane_host_tests sorvane_lv2_tests
 echo "(build: ${SECONDS} s)"
 
 SECONDS=0
@@ -45,7 +46,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_retu
 export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp"
 run_tests "$asan_dir" -L unit || failed+=(address)
-run_tests "$asan_dir" -L host -R '^(DamagedState\.|Table/LongBlocks\.)' || failed+=(address-hosted)
+run_tests "$asan_dir" -L host -R '^(DamagedState\.|Table/LongBlocks\.|Lv2State\.)' || failed+=(address-hosted)
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 echo "(tests: ${SECONDS} s)"
 

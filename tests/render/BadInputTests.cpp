@@ -20,6 +20,14 @@ namespace
     // $three: a 3-channel WAV                 $junk:  text named .wav
     // $text:  text named .mp3                 $dir:   a folder named folder.wav
     // $fake:  a folder named Fake.vst3 with no plug-in in it
+    // $batchdir: outdir, an empty folder for --output-dir
+    // Headers that claim more audio than their files hold (each file 0.5 s):
+    // $wavlong:  16-bit stereo 44.1 kHz WAV claiming 3 h 22 min
+    // $aifflong: 16-bit mono 48 kHz AIFF claiming 1 h
+    // $flac13h:  24-bit stereo 44.1 kHz FLAC claiming 13 h
+    // $flac25h:  16-bit mono 48 kHz FLAC claiming 25 h
+    // And files cut short, whose headers are as written:
+    // $wavcut:   $in's first 60 %        $flaccut: a 2 s FLAC's first 40 %
     const BadInputCase badInputCases[] {
         { "UnknownOption",          { "--gain", "3", "$in", "$out" },                           2, "unknown option '--gain'" },
         { "DriveOutOfRange",        { "--drive", "150", "$in", "$out" },                        2, "--drive must be between 0 and 100 (got 150)" },
@@ -44,6 +52,32 @@ namespace
         { "DiskFillsUp",            { "$in", "$out" },                                          5, "cannot write", "ulimit -f 64;" },
         { "BundleMissing",          { "--plugin", "$scratch/None.vst3", "$in", "$out" },        4, "no plug-in bundle at" },
         { "BundleNotAPlugin",       { "--plugin", "$fake", "$in", "$out" },                     4, "not a loadable VST3 bundle" },
+
+        { "WavHeaderClaimsHours",   { "$wavlong", "$out" },                                     3,
+          "its header claims 3 h 22 min (534,492,000 samples) but the file holds only 0.50 s (22,050 samples); it is damaged or was cut short" },
+        { "AiffHeaderClaimsAnHour", { "$aifflong", "$scratch/out.aiff" },                       3,
+          "its header claims 1 h 00 min (172,800,000 samples) but the file holds only 0.50 s (24,000 samples)" },
+        { "FlacHeaderClaims13Hours", { "$flac13h", "$scratch/out.flac" },                       3,
+          "its header claims 13 h 00 min (2,063,880,000 samples) but the file holds only 0.50 s (22,050 samples)" },
+        { "FlacHeaderClaims25Hours", { "$flac25h", "$scratch/out.flac" },                       3,
+          "its header claims 25 h 00 min (4,320,000,000 samples) but the file holds only 0.50 s (24,000 samples)" },
+        { "WavCutShort",            { "$wavcut", "$out" },                                      3, "its header claims 2.00 s (88,200 samples) but the file holds only 1." },
+        { "FlacCutShort",           { "$flaccut", "$scratch/out.flac" },                        3, "its header claims 2.00 s (88,200 samples) but the file holds only 0." },
+
+        { "PresetUnknown",          { "--preset", "Nope", "$in", "$out" },                      2, "unknown preset 'Nope'; the factory presets are: " },
+        { "PresetNameMissing",      { "$in", "$out", "--preset" },                              2, "--preset needs a value" },
+        { "JobsWithoutBatch",       { "--jobs", "2", "$in", "$out" },                           2, "--jobs is for a batch" },
+        { "JobsOutOfRange",         { "--jobs", "0", "--output-dir", "$batchdir", "$in" },        2, "--jobs must be between 1 and 256 (got 0)" },
+        { "JobsNotWhole",           { "--jobs=1.5", "--output-dir", "$batchdir", "$in" },         2, "--jobs must be a whole number" },
+        { "BatchWithoutInputs",     { "--output-dir", "$batchdir" },                              2, "missing INPUT files for --output-dir" },
+        { "BatchWithSpectrum",      { "--spectrum", "$scratch/s.png", "--output-dir", "$batchdir", "$in" }, 2, "--spectrum draws one file's chart" },
+        { "BatchWithFloat",         { "--float", "--output-dir", "$batchdir", "$in" },            2, "--float does not go with --output-dir" },
+        { "BatchNamesCollide",      { "--output-dir", "$batchdir", "$in", "$scratch/other/in.wav" }, 2, "two INPUT files are named in.wav" },
+        { "BatchInputGivenTwice",   { "--output-dir", "$batchdir", "$in", "$in" },                2, "is given twice" },
+        { "BatchWouldOverwriteInput", { "--output-dir", "$scratch", "$in" },                    2, "is in --output-dir itself: its output would overwrite it" },
+        { "BatchFolderMissing",     { "--output-dir", "$scratch/nowhere", "$in" },              5, "no such directory" },
+        { "BatchFolderIsAFile",     { "--output-dir", "$junk", "$in" },                         5, "it is not a directory" },
+        { "BatchBundleMissing",     { "--plugin", "$scratch/None.vst3", "--output-dir", "$batchdir", "$in" }, 4, "no plug-in bundle at" },
     };
 }
 
@@ -60,6 +94,28 @@ protected:
         ASSERT_TRUE (scratch.file ("folder.wav").createDirectory());
         ASSERT_TRUE (scratch.file ("Fake.vst3/Contents/x86_64-linux").createDirectory());
         ASSERT_TRUE (scratch.file ("Fake.vst3/Contents/x86_64-linux/Fake.so").replaceWithText ("not a shared object"));
+        ASSERT_TRUE (scratch.file ("outdir").createDirectory());
+
+        juce::AiffAudioFormat aiff;
+        juce::FlacAudioFormat flac;
+        const struct { const char* name; juce::AudioFormat& format; int channels; double rate; int bits; double claimedSeconds; } liars[] {
+            { "long.wav",   wav,  2, 44100.0, 16, 3 * 3600 + 22 * 60 },
+            { "long.aiff",  aiff, 1, 48000.0, 16, 3600 },
+            { "13h.flac",   flac, 2, 44100.0, 24, 13 * 3600 },
+            { "25h.flac",   flac, 1, 48000.0, 16, 25 * 3600 },
+        };
+
+        for (const auto& liar : liars)
+        {
+            const auto file = scratch.file (liar.name);
+            ASSERT_TRUE (writeAudio (file, liar.format, testSignal (liar.channels, liar.rate, 0.5), liar.rate, liar.bits)) << liar.name;
+            ASSERT_TRUE (claimLength (file, (juce::int64) (liar.claimedSeconds * liar.rate))) << liar.name;
+        }
+
+        ASSERT_TRUE (scratch.file ("in.wav").copyFileTo (scratch.file ("cut.wav")));
+        ASSERT_TRUE (cutShort (scratch.file ("cut.wav"), 0.6));
+        ASSERT_TRUE (writeAudio (scratch.file ("cut.flac"), flac, testSignal (2, 44100.0, 2.0), 44100.0, 16));
+        ASSERT_TRUE (cutShort (scratch.file ("cut.flac"), 0.4));
     }
 
     juce::String expand (const juce::String& arg) const
@@ -71,6 +127,13 @@ protected:
                   .replace ("$text", scratch.file ("notes.mp3").getFullPathName())
                   .replace ("$dir", scratch.file ("folder.wav").getFullPathName())
                   .replace ("$fake", scratch.file ("Fake.vst3").getFullPathName())
+                  .replace ("$batchdir", scratch.file ("outdir").getFullPathName())
+                  .replace ("$wavlong", scratch.file ("long.wav").getFullPathName())
+                  .replace ("$aifflong", scratch.file ("long.aiff").getFullPathName())
+                  .replace ("$flac13h", scratch.file ("13h.flac").getFullPathName())
+                  .replace ("$flac25h", scratch.file ("25h.flac").getFullPathName())
+                  .replace ("$wavcut", scratch.file ("cut.wav").getFullPathName())
+                  .replace ("$flaccut", scratch.file ("cut.flac").getFullPathName())
                   .replace ("$scratch", scratch.dir.getFullPathName());
     }
 
@@ -99,6 +162,7 @@ TEST_P (BadInput, IsRefusedWithOneClearMessageAndNoOutput)
     // No output, finished or not, and no temporary file left behind.
     EXPECT_EQ (scratch.names(), before);
     EXPECT_FALSE (scratch.file ("nowhere").exists());
+    EXPECT_EQ (scratch.file ("outdir").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0) << "hidden files included";
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, BadInput, ::testing::ValuesIn (badInputCases),

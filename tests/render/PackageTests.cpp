@@ -122,6 +122,9 @@ TEST_F (DebianPackage, InstallsEveryFileWhereItBelongsAndNamesItsDependencies)
                            Expected { "usr/lib/lv2/Sorvane.lv2/libSorvane.so", false },
                            Expected { "usr/lib/lv2/Sorvane.lv2/manifest.ttl", false },
                            Expected { "usr/lib/lv2/Sorvane.lv2/dsp.ttl", false },
+                           Expected { "usr/lib/lv2/Sorvane.lv2/presets.ttl", false },
+                           Expected { "usr/share/vst3/presets/Sorvane Audio/Sorvane/Vocal Air.vstpreset", false },
+                           Expected { "usr/share/vst3/presets/Sorvane Audio/Sorvane/Obvious Grit.vstpreset", false },
                            Expected { "usr/bin/sorvane-render", true } })
     {
         const auto path = scratch / "root" / e.path;

@@ -56,11 +56,11 @@ namespace render_test
         return "'" + text.replace ("'", "'\\''") + "'";
     }
 
-    // Runs the renderer with stdout and stderr kept apart. shellPrefix runs in
+    // Runs a program with stdout and stderr kept apart. shellPrefix runs in
     // the same shell first (e.g. "ulimit -f 16;"); launcher, if given, is the
-    // program that runs the renderer (e.g. an emulator).
-    inline Run runRenderer (const juce::StringArray& args, const juce::String& shellPrefix = {},
-                            const juce::StringArray& launcher = {})
+    // program that runs it (e.g. an emulator).
+    inline Run runProgram (const juce::File& program, const juce::StringArray& args, const juce::String& shellPrefix = {},
+                           const juce::StringArray& launcher = {})
     {
         const auto outFile = juce::File::createTempFile (".out");
         const auto errFile = juce::File::createTempFile (".err");
@@ -70,7 +70,7 @@ namespace render_test
         for (const auto& part : launcher)
             command << " " << quoted (part);
 
-        command << " " << quoted (renderer().getFullPathName());
+        command << " " << quoted (program.getFullPathName());
 
         for (const auto& arg : args)
             command << " " << quoted (arg);
@@ -86,6 +86,13 @@ namespace render_test
         outFile.deleteFile();
         errFile.deleteFile();
         return run;
+    }
+
+    // The renderer under test, run as runProgram runs a program.
+    inline Run runRenderer (const juce::StringArray& args, const juce::String& shellPrefix = {},
+                            const juce::StringArray& launcher = {})
+    {
+        return runProgram (renderer(), args, shellPrefix, launcher);
     }
 
     //==============================================================================
@@ -157,6 +164,118 @@ namespace render_test
         decoded.isFloat = reader->usesFloatingPointData;
         decoded.formatName = reader->getFormatName();
         return reader->read (&decoded.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    }
+
+    //==============================================================================
+    // Damaged files, made from good ones.
+
+    // Rewrites the header's length fields so that it claims `frames` sample
+    // frames, leaving the audio as it is: the WAV data chunk's size (and the
+    // RIFF size), the AIFF COMM frame count (and the SSND and FORM sizes), or
+    // the FLAC STREAMINFO total-samples field. The format goes by the file's
+    // extension. False if the file is not laid out as expected.
+    inline bool claimLength (const juce::File& file, juce::int64 frames)
+    {
+        juce::MemoryBlock data;
+
+        if (! file.loadFileAsData (data) || data.getSize() < 64)
+            return false;
+
+        auto* bytes = static_cast<juce::uint8*> (data.getData());
+        const auto size = data.getSize();
+
+        const auto put32 = [bytes] (size_t at, juce::uint64 value, bool bigEndian)
+        {
+            for (size_t i = 0; i < 4; ++i)
+                bytes[at + (bigEndian ? 3 - i : i)] = (juce::uint8) (value >> (8 * i));
+        };
+
+        const auto get32 = [bytes] (size_t at, bool bigEndian)
+        {
+            juce::uint32 value = 0;
+
+            for (size_t i = 0; i < 4; ++i)
+                value |= (juce::uint32) bytes[at + (bigEndian ? 3 - i : i)] << (8 * i);
+
+            return value;
+        };
+
+        const auto id = [bytes] (size_t at) { return juce::String (reinterpret_cast<const char*> (bytes + at), 4); };
+
+        if (file.hasFileExtension ("flac"))
+        {
+            // "fLaC", then the STREAMINFO block's 4-byte header; the 36-bit total
+            // follows 13 bytes and 4 bits into its body.
+            if (id (0) != "fLaC" || (bytes[4] & 0x7f) != 0 || frames >= ((juce::int64) 1 << 36))
+                return false;
+
+            bytes[21] = (juce::uint8) ((bytes[21] & 0xf0) | ((frames >> 32) & 0x0f));
+            put32 (22, (juce::uint64) frames, true);
+        }
+        else if (file.hasFileExtension ("wav"))
+        {
+            if (id (0) != "RIFF" || id (8) != "WAVE")
+                return false;
+
+            juce::uint32 blockAlign = 0;
+            size_t at = 12;
+
+            for (; at + 8 <= size; at += 8 + ((get32 (at + 4, false) + 1) & ~1u))
+            {
+                if (id (at) == "fmt ")
+                    blockAlign = (juce::uint32) bytes[at + 20] | ((juce::uint32) bytes[at + 21] << 8);
+                else if (id (at) == "data")
+                    break;
+            }
+
+            const auto dataBytes = (juce::uint64) frames * blockAlign;
+
+            if (at + 8 > size || blockAlign == 0 || dataBytes + at > 0xffffffffu)
+                return false;
+
+            put32 (at + 4, dataBytes, false);
+            put32 (4, dataBytes + at, false);
+        }
+        else if (file.hasFileExtension ("aiff") || file.hasFileExtension ("aif"))
+        {
+            if (id (0) != "FORM" || id (8) != "AIFF")
+                return false;
+
+            size_t comm = 0, ssnd = 0;
+
+            for (size_t at = 12; at + 8 <= size; at += 8 + ((get32 (at + 4, true) + 1) & ~1u))
+            {
+                if (id (at) == "COMM")  comm = at;
+                if (id (at) == "SSND")  ssnd = at;
+            }
+
+            if (comm == 0 || ssnd == 0)
+                return false;
+
+            const auto channels = ((juce::uint32) bytes[comm + 8] << 8) | bytes[comm + 9];
+            const auto bits = ((juce::uint32) bytes[comm + 14] << 8) | bytes[comm + 15];
+            const auto soundBytes = 8 + (juce::uint64) frames * channels * ((bits + 7) / 8);
+
+            if (soundBytes + ssnd > 0xffffffffu)
+                return false;
+
+            put32 (comm + 10, (juce::uint64) frames, true);
+            put32 (ssnd + 4, soundBytes, true);
+            put32 (4, soundBytes + ssnd, true);
+        }
+        else
+        {
+            return false;
+        }
+
+        return file.replaceWithData (data.getData(), data.getSize());
+    }
+
+    // Cuts the file to its first `fraction` of bytes, header and all.
+    inline bool cutShort (const juce::File& file, double fraction)
+    {
+        juce::MemoryBlock data;
+        return file.loadFileAsData (data) && file.replaceWithData (data.getData(), (size_t) ((double) data.getSize() * fraction));
     }
 
     //==============================================================================

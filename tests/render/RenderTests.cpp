@@ -243,10 +243,11 @@ TEST (Renderer, HelpMatchesThePluginsRangesAndDefaults)
         EXPECT_TRUE (optionLine.contains ("default " + number (parameter->getText (parameter->getDefaultValue(), 32)))) << optionLine;
     }
 
-    for (const auto* other : { "--block", "--float", "--spectrum", "--plugin", "--make-demo" })
+    for (const auto* other : { "--block", "--float", "--spectrum", "--plugin", "--make-demo", "--output-dir", "--jobs", "--preset",
+                               "--list-presets" })
         EXPECT_TRUE (help.out.contains (other)) << other << " is not documented";
 
-    for (const auto* code : { "  2  usage", "  3  INPUT", "  4  the plug-in", "  5  OUTPUT" })
+    for (const auto* code : { "  2  usage", "  3  INPUT", "  4  the plug-in", "  5  OUTPUT", "  6  with --output-dir" })
         EXPECT_TRUE (help.out.contains (code)) << "exit code line '" << code << "' missing";
 }
 
@@ -298,4 +299,28 @@ TEST (Renderer, DemoClipIsDullAndComesOutBrighter)
     Decoded result;
     ASSERT_TRUE (readAudio (wet, result));
     EXPECT_GT (levelAbove (result.audio, 44100.0, 5000.0), dryTop + 15.0f) << "the exciter should add plenty above 5 kHz";
+}
+
+// A FLAC stream may leave its length out of the header (0: unknown), as an
+// encoder writing to a pipe does; then the frames themselves say how long it
+// is, and all of them are rendered.
+TEST (Renderer, RendersAFlacWhoseHeaderLeavesTheLengthOut)
+{
+    Scratch scratch;
+    juce::FlacAudioFormat flac;
+    const auto inputFile = scratch.file ("in.flac");
+    const auto outputFile = scratch.file ("out.flac");
+    ASSERT_TRUE (writeAudio (inputFile, flac, testSignal (2, 48000.0, 0.6), 48000.0, 16));
+
+    Decoded whole;
+    ASSERT_TRUE (readAudio (inputFile, whole));
+    ASSERT_TRUE (claimLength (inputFile, 0));
+
+    const auto run = runRenderer ({ "--plugin", bundle().getFullPathName(), inputFile.getFullPathName(), outputFile.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    Decoded output;
+    ASSERT_TRUE (readAudio (outputFile, output));
+    EXPECT_EQ (output.audio.getNumSamples(), whole.audio.getNumSamples());
+    EXPECT_EQ (output.audio.getNumChannels(), 2);
 }

@@ -1,7 +1,9 @@
 // sorvane-render: runs an audio file through the Sorvane VST3 and writes the
 // result, with levels and, on request, a spectrum chart. See --help.
 
+#include "Batch.h"
 #include "Options.h"
+#include "Presets.h"
 #include "Render.h"
 
 #include <juce_events/juce_events.h>
@@ -57,10 +59,18 @@ int main (int argc, char* argv[])
         return exitOk;
     }
 
+    if (options.listPresets)
+    {
+        std::cout << factoryPresetTable();
+        return exitOk;
+    }
+
     // JUCE's VST3 hosting runs on a message thread; this one is it.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
-    const auto outcome = options.demo != juce::File() ? makeDemo (options) : renderFile (options);
+    const auto outcome = options.demo != juce::File() ? makeDemo (options)
+                       : options.isBatch()            ? renderBatch (options)
+                                                      : renderFile (options);
 
     if (outcome.failed())
         return reportFailure (outcome);

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "Presets.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -47,6 +49,58 @@ namespace sorvane::render
                 error = option + " must be between " + formatNumber (start) + " and " + formatNumber (end)
                       + " (got " + text.trim() + ")";
                 return false;
+            }
+
+            return true;
+        }
+
+        // The batch's file arguments: every positional argument is an INPUT,
+        // written to --output-dir under its own name.
+        bool checkBatch (const juce::StringArray& positional, Options& options, juce::String& error)
+        {
+            if (positional.isEmpty())
+            {
+                error = "missing INPUT files for --output-dir (see --help)";
+                return false;
+            }
+
+            if (options.spectrum != juce::File())
+            {
+                error = "--spectrum draws one file's chart: it does not go with --output-dir";
+                return false;
+            }
+
+            if (options.writeFloat)
+            {
+                error = "--float does not go with --output-dir: each file there keeps its input's format and bit depth";
+                return false;
+            }
+
+            const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+            for (const auto& arg : positional)
+            {
+                const auto input = cwd.getChildFile (arg);
+                const auto output = options.outputDir.getChildFile (input.getFileName());
+
+                for (const auto& earlier : options.inputs)
+                {
+                    if (earlier.getFileName() == input.getFileName())
+                    {
+                        error = earlier == input ? "INPUT " + arg + " is given twice"
+                                                 : "two INPUT files are named " + input.getFileName()
+                                                     + ": in --output-dir one would overwrite the other";
+                        return false;
+                    }
+                }
+
+                if (output == input)
+                {
+                    error = "INPUT " + arg + " is in --output-dir itself: its output would overwrite it";
+                    return false;
+                }
+
+                options.inputs.add (input);
             }
 
             return true;
@@ -137,6 +191,47 @@ namespace sorvane::render
 
                 options.writeFloat = true;
             }
+            else if (name == "--list-presets")
+            {
+                if (! noValueAllowed())
+                    return false;
+
+                options.listPresets = true;
+            }
+            else if (name == "--preset")
+            {
+                if (! takeValue (value))
+                    return false;
+
+                const auto* preset = findFactoryPreset (value);
+
+                if (preset == nullptr)
+                {
+                    error = "unknown preset '" + value + "'; the factory presets are: "
+                          + factoryPresetNames().joinIntoString (", ") + " (see --list-presets)";
+                    return false;
+                }
+
+                const auto values = presetValues (*preset);
+
+                for (size_t p = 0; p < values.size(); ++p)
+                    options.values[p] = values[p];
+            }
+            else if (name == "--jobs")
+            {
+                double number = 0.0;
+
+                if (! takeValue (value) || ! checkedValue (name, value, 1, maxJobs, number, error))
+                    return false;
+
+                if (number != std::floor (number))
+                {
+                    error = name + " must be a whole number (got " + value.trim() + ")";
+                    return false;
+                }
+
+                options.jobs = (int) number;
+            }
             else if (name == "--block")
             {
                 double number = 0.0;
@@ -152,7 +247,7 @@ namespace sorvane::render
 
                 options.blockSize = (int) number;
             }
-            else if (name == "--plugin" || name == "--spectrum" || name == "--make-demo")
+            else if (name == "--plugin" || name == "--spectrum" || name == "--make-demo" || name == "--output-dir")
             {
                 if (! takeValue (value))
                     return false;
@@ -165,9 +260,10 @@ namespace sorvane::render
 
                 auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
 
-                if (name == "--plugin")         options.plugin = file;
-                else if (name == "--spectrum")  options.spectrum = file;
-                else                            options.demo = file;
+                if (name == "--plugin")           options.plugin = file;
+                else if (name == "--spectrum")    options.spectrum = file;
+                else if (name == "--output-dir")  options.outputDir = file;
+                else                              options.demo = file;
             }
             else if (const auto* info = findParameterOption (name))
             {
@@ -185,7 +281,7 @@ namespace sorvane::render
             }
         }
 
-        if (options.help || options.version)
+        if (options.help || options.version || options.listPresets)
             return true;
 
         const auto cwd = juce::File::getCurrentWorkingDirectory();
@@ -199,6 +295,15 @@ namespace sorvane::render
             }
 
             return true;
+        }
+
+        if (options.isBatch())
+            return checkBatch (positional, options, error);
+
+        if (options.jobs != 0)
+        {
+            error = "--jobs is for a batch: give the files with --output-dir DIR";
+            return false;
         }
 
         if (positional.size() < 2)
@@ -245,13 +350,18 @@ namespace sorvane::render
     {
         juce::String text;
         text << "Usage: sorvane-render [options] INPUT OUTPUT\n"
+                "       sorvane-render [options] --output-dir DIR INPUT...\n"
                 "       sorvane-render --make-demo FILE.wav\n"
+                "       sorvane-render --list-presets\n"
                 "\n"
                 "Runs an audio file through the Sorvane exciter (its VST3 plug-in) and writes\n"
                 "the result. INPUT may be WAV, AIFF or FLAC, mono or stereo, at any sample rate.\n"
                 "OUTPUT is written in the input's format, sample rate and bit depth (so give it\n"
                 "the same extension), or with --float as a 32-bit float WAV. Peak and RMS levels\n"
                 "of input and output are printed when done.\n"
+                "\n"
+                "With --output-dir, every INPUT is rendered into DIR under its own file name,\n"
+                "format and bit depth, several at once, and a table of the results is printed.\n"
                 "\n"
                 "Plug-in settings (in the plug-in's own units; unset ones keep the plug-in's default):\n";
 
@@ -263,15 +373,24 @@ namespace sorvane::render
             text << option.paddedRight (' ', 22) << range.paddedRight (' ', 28) << info.help << "\n";
         }
 
-        text << "\n"
+        text << "  --preset NAME       a factory preset's five settings (see --list-presets); options\n"
+                "                      after it override single values, options before it are\n"
+                "                      overridden by it\n"
+                "  --list-presets      print the factory presets, their settings and what they are for\n"
+                "\n"
                 "Rendering:\n"
                 "  --block N           host block size in samples, " << minBlockSize << " to " << maxBlockSize
              << ", default " << defaultBlockSize << "\n"
                 "  --float             write OUTPUT as a 32-bit float WAV (name it .wav)\n"
                 "  --spectrum FILE.png also draw the input and output spectra on a 1200x600 chart\n"
-                "  --plugin PATH       the Sorvane.vst3 bundle to load; by default the first of\n"
-                "                      ../lib/vst3/Sorvane.vst3 beside this program's directory,\n"
-                "                      ~/.vst3/Sorvane.vst3 and /usr/lib/vst3/Sorvane.vst3\n"
+                "  --output-dir DIR    render every INPUT into DIR (which must exist) under its own name\n"
+                "  --jobs N            with --output-dir, render N files at once, 1 to " << maxJobs
+             << "; default: one per\n"
+                "                      processor core\n"
+                "  --plugin PATH       the Sorvane.vst3 bundle to load; by default the first found of:\n"
+                "                      the one built beside this program when it runs from a build\n"
+                "                      tree, ../lib/vst3/Sorvane.vst3 beside this program's directory,\n"
+                "                      ~/.vst3, /usr/lib/vst3 and /usr/local/lib/vst3\n"
                 "  --make-demo FILE    write a 6 s dull stereo demo clip (44.1 kHz, 24-bit WAV)\n"
                 "                      to try the exciter on, and nothing else\n"
                 "  --help, -h          show this text\n"
@@ -280,18 +399,23 @@ namespace sorvane::render
                 "Options take their value as '--drive 75' or '--drive=75'; '--' ends the options.\n"
                 "A progress bar is drawn on stderr when it is a terminal. OUTPUT only appears once\n"
                 "it is complete: it is written to a temporary file beside it and renamed at the end.\n"
+                "A file whose header claims more audio than the file holds is refused (code 3).\n"
                 "\n"
                 "Exit codes:\n"
                 "  0  done\n"
                 "  1  unexpected failure\n"
                 "  2  usage: unknown option, bad or out-of-range value, wrong file arguments\n"
-                "  3  INPUT missing, unreadable, of an unsupported format or with more than two channels\n"
+                "  3  INPUT missing, unreadable, damaged, of an unsupported format or with more than two\n"
+                "     channels\n"
                 "  4  the plug-in bundle was not found or did not load\n"
-                "  5  OUTPUT or the spectrum picture could not be written\n"
+                "  5  OUTPUT or the spectrum picture could not be written; --output-dir is not a folder\n"
+                "  6  with --output-dir: at least one file failed (the table says why); the rest\n"
+                "     were rendered\n"
                 "  130  interrupted\n"
                 "\n"
-                "Example:\n"
-                "  sorvane-render --drive 70 --tone 45 --mix 60 --spectrum mix.png mix.wav mix-bright.wav\n";
+                "Examples:\n"
+                "  sorvane-render --drive 70 --tone 45 --mix 60 --spectrum mix.png mix.wav mix-bright.wav\n"
+                "  sorvane-render --preset '" << factoryPresets[0].name << "' --mix 30 --output-dir bright/ takes/*.wav\n";
         return text;
     }
 }

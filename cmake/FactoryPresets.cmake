@@ -1,0 +1,216 @@
+# The factory presets. presets/factory-presets.tsv is their only source: this
+# file checks it at configure time and turns it into a C++ header,
+# <build>/generated/FactoryPresets.h, declaring
+#
+#     namespace sorvane { struct FactoryPreset { ... }; inline constexpr FactoryPreset factoryPresets[] = { ... }; }
+#
+# which the INTERFACE target sorvane_factory_presets puts on the include path.
+# Editing the table re-runs the configure step. A table that is malformed
+# (wrong number of fields, a value out of range or not a number, a name used
+# twice) stops the configure with the table's file name and line number.
+#
+# It also runs on its own, to check a table and write the header anywhere:
+#
+#     cmake -DSORVANE_PRESET_TABLE=table.tsv -DSORVANE_PRESET_HEADER=out.h -P cmake/FactoryPresets.cmake
+
+include_guard (GLOBAL)
+
+if (CMAKE_SCRIPT_MODE_FILE)
+    cmake_minimum_required (VERSION 3.22)
+endif()
+
+# The columns, in order, and the range of each value column (the plug-in's own
+# parameter ranges).
+set (SORVANE_PRESET_COLUMNS name drive tone input mix output purpose)
+set (SORVANE_PRESET_RANGE_drive   0 100)
+set (SORVANE_PRESET_RANGE_tone    0 100)
+set (SORVANE_PRESET_RANGE_input -24 24)
+set (SORVANE_PRESET_RANGE_mix     0 100)
+set (SORVANE_PRESET_RANGE_output -24 24)
+
+# How a name is matched on the command line: case, '-' and '_' do not matter.
+function (sorvane_preset_name_key name out)
+    string (TOLOWER "${name}" key)
+    string (REPLACE "-" " " key "${key}")
+    string (REPLACE "_" " " key "${key}")
+    set (${out} "${key}" PARENT_SCOPE)
+endfunction()
+
+# A text as the body of a C++ string literal. The table admits no backslash or
+# double quote; a question mark is escaped so that no pair of them reads as a
+# trigraph.
+function (sorvane_preset_c_string text out)
+    string (REPLACE "?" "\\?" text "${text}")
+    set (${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+function (sorvane_generate_factory_presets table header)
+    if (NOT EXISTS "${table}")
+        message (FATAL_ERROR "${table}: no such file (the factory preset table)")
+    endif()
+
+    file (READ "${table}" content)
+
+    list (LENGTH SORVANE_PRESET_COLUMNS num_columns)
+    string (JOIN ", " column_names ${SORVANE_PRESET_COLUMNS})
+    math (EXPR last_column "${num_columns} - 1")
+    string (JOIN "\t" expected_header ${SORVANE_PRESET_COLUMNS})
+    set (line_number 0)
+    set (header_seen FALSE)
+    set (keys "")
+    set (key_lines "")
+    set (rows "")
+
+    # Line by line, by hand: the text must not go through a CMake list until it
+    # is known to hold nothing that a list would split or group on.
+    while (NOT content STREQUAL "")
+        string (FIND "${content}" "\n" newline)
+
+        if (newline EQUAL -1)
+            set (line "${content}")
+            set (content "")
+        else()
+            string (SUBSTRING "${content}" 0 ${newline} line)
+            math (EXPR next "${newline} + 1")
+            string (SUBSTRING "${content}" ${next} -1 content)
+        endif()
+
+        math (EXPR line_number "${line_number} + 1")
+        set (where "${table}:${line_number}")
+        string (REGEX REPLACE "\r$" "" line "${line}")
+
+        if (line MATCHES "^[ \t]*(#.*)?$")
+            continue()
+        endif()
+
+        foreach (forbidden IN ITEMS "[" "]" "\\" "\"")
+            string (FIND "${line}" "${forbidden}" position)
+
+            if (NOT position EQUAL -1)
+                message (FATAL_ERROR "${where}: the character ${forbidden} is not allowed in the preset table")
+            endif()
+        endforeach()
+
+        string (FIND "${line}" ";" position)
+
+        if (NOT position EQUAL -1)
+            message (FATAL_ERROR "${where}: the character ; is not allowed in the preset table")
+        endif()
+
+        if (NOT header_seen)
+            if (NOT line STREQUAL expected_header)
+                string (REPLACE "\t" " <tab> " shown "${expected_header}")
+                message (FATAL_ERROR "${where}: the first line that is not a comment must be the column header: ${shown}")
+            endif()
+
+            set (header_seen TRUE)
+            continue()
+        endif()
+
+        string (REPLACE "\t" ";" fields "${line}")
+        list (LENGTH fields count)
+
+        if (NOT count EQUAL num_columns)
+            message (FATAL_ERROR "${where}: ${count} tab-separated fields, expected ${num_columns} (${column_names})")
+        endif()
+
+        set (values "")
+
+        foreach (index RANGE 0 ${last_column})
+            list (GET SORVANE_PRESET_COLUMNS ${index} column)
+            list (GET fields ${index} field)
+            string (STRIP "${field}" field)
+
+            if (field STREQUAL "")
+                message (FATAL_ERROR "${where}: the ${column} field is empty")
+            endif()
+
+            if (column STREQUAL "name")
+                set (name "${field}")
+            elseif (column STREQUAL "purpose")
+                set (purpose "${field}")
+            else()
+                if (NOT field MATCHES "^-?[0-9]+(\\.[0-9][0-9]?)?$")
+                    message (FATAL_ERROR "${where}: ${column} must be a number with at most two decimals (got '${field}')")
+                endif()
+
+                list (GET SORVANE_PRESET_RANGE_${column} 0 low)
+                list (GET SORVANE_PRESET_RANGE_${column} 1 high)
+
+                if (field LESS low OR field GREATER high)
+                    message (FATAL_ERROR "${where}: ${column} must be between ${low} and ${high} (got ${field})")
+                endif()
+
+                if (NOT field MATCHES "\\.")
+                    string (APPEND field ".0")
+                endif()
+
+                string (APPEND values ", ${field}f")
+            endif()
+        endforeach()
+
+        sorvane_preset_name_key ("${name}" key)
+        list (FIND keys "${key}" earlier)
+
+        if (NOT earlier EQUAL -1)
+            list (GET key_lines ${earlier} earlier_line)
+            message (FATAL_ERROR "${where}: the name '${name}' is already taken on line ${earlier_line} "
+                                 "(names are matched ignoring case, '-' and '_')")
+        endif()
+
+        list (APPEND keys "${key}")
+        list (APPEND key_lines ${line_number})
+
+        sorvane_preset_c_string ("${name}" name_literal)
+        sorvane_preset_c_string ("${purpose}" purpose_literal)
+        string (APPEND rows "        { ${name_literal}, ${purpose_literal}${values} },\n")
+    endwhile()
+
+    if (NOT header_seen OR rows STREQUAL "")
+        message (FATAL_ERROR "${table}: no presets in the table")
+    endif()
+
+    set (text "// Made by cmake/FactoryPresets.cmake from ${table}.\n")
+    string (APPEND text "// Edit the table, not this file: it is written anew at every configure.\n"
+                        "#pragma once\n\n"
+                        "namespace sorvane\n{\n"
+                        "    // One factory preset: its name, what it is for, and the settings in the\n"
+                        "    // parameters' own units (%, dB).\n"
+                        "    struct FactoryPreset\n    {\n"
+                        "        const char* name;\n"
+                        "        const char* purpose;\n"
+                        "        float drive, tone, input, mix, output;\n"
+                        "    };\n\n"
+                        "    inline constexpr FactoryPreset factoryPresets[] = {\n"
+                        "${rows}"
+                        "    };\n}\n")
+
+    # Rewritten only when it changes, so a configure alone rebuilds nothing.
+    set (old_text "")
+
+    if (EXISTS "${header}")
+        file (READ "${header}" old_text)
+    endif()
+
+    if (NOT old_text STREQUAL text)
+        file (WRITE "${header}" "${text}")
+    endif()
+endfunction()
+
+if (CMAKE_SCRIPT_MODE_FILE)
+    if (NOT SORVANE_PRESET_TABLE OR NOT SORVANE_PRESET_HEADER)
+        message (FATAL_ERROR "usage: cmake -DSORVANE_PRESET_TABLE=table.tsv -DSORVANE_PRESET_HEADER=out.h -P ${CMAKE_CURRENT_LIST_FILE}")
+    endif()
+
+    sorvane_generate_factory_presets ("${SORVANE_PRESET_TABLE}" "${SORVANE_PRESET_HEADER}")
+    return()
+endif()
+
+get_filename_component (SORVANE_FACTORY_PRESET_TABLE "${CMAKE_CURRENT_LIST_DIR}/../presets/factory-presets.tsv" ABSOLUTE)
+set (SORVANE_FACTORY_PRESET_HEADER_DIR "${CMAKE_BINARY_DIR}/generated")
+
+sorvane_generate_factory_presets ("${SORVANE_FACTORY_PRESET_TABLE}" "${SORVANE_FACTORY_PRESET_HEADER_DIR}/FactoryPresets.h")
+set_property (DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SORVANE_FACTORY_PRESET_TABLE}")
+
+add_library (sorvane_factory_presets INTERFACE)
+target_include_directories (sorvane_factory_presets INTERFACE "${SORVANE_FACTORY_PRESET_HEADER_DIR}")

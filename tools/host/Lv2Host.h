@@ -1,0 +1,167 @@
+#pragma once
+
+// A small LV2 host on lilv, with no JUCE in it: it loads a bundle from disk
+// and drives the plug-in the way an LV2 host does, through the plug-in's
+// turtle, its ports and the state extension.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvane::host
+{
+    class Lv2Plugin;
+
+    // A value the host can set or read by symbol: a control port, or a
+    // parameter (an lv2:Parameter the plug-in lists as patch:writable), which
+    // travels as patch:Set messages on the plug-in's control atom ports.
+    struct Lv2Control
+    {
+        enum class Kind { inputPort, outputPort, parameter };
+
+        Kind kind = Kind::inputPort;
+        std::string symbol;      // the port's lv2:symbol; for a parameter, its URI's last part ("drive")
+        std::string uri;         // the parameter's URI; empty for a port
+        std::string label;
+        float minimum = 0.0f;
+        float maximum = 1.0f;
+        float defaultValue = 0.0f;
+        int portIndex = -1;      // -1 for a parameter
+    };
+
+    // One property the plug-in handed to the store callback while saving: the
+    // key and the value's type as URIs, so that a state saved by one instance
+    // can be restored into another, whatever IDs its host mapped them to.
+    struct Lv2StateProperty
+    {
+        std::string key;
+        std::string type;
+        std::vector<uint8_t> value;
+        uint32_t flags = 0;
+    };
+
+    using Lv2State = std::vector<Lv2StateProperty>;
+
+    struct Lv2Preset
+    {
+        std::string uri;
+        std::string label;
+    };
+
+    //==============================================================================
+    // The plug-in descriptions a host has read from disk, and the URI <-> ID
+    // table (urid:map) that every instance made from them shares.
+    class Lv2World
+    {
+    public:
+        // Reads the one bundle in this directory (its manifest.ttl and the
+        // files that points to). Returns nullptr and says why on failure.
+        static std::unique_ptr<Lv2World> loadBundle (const std::string& bundleDirectory, std::string& errorMessage);
+
+        // Reads every bundle on an LV2 search path ("dir:dir:..."), as a host
+        // does at start-up. An empty path stands for the LV2_PATH environment
+        // variable, or lilv's default locations when that is unset.
+        static std::unique_ptr<Lv2World> loadPath (const std::string& lv2Path, std::string& errorMessage);
+
+        ~Lv2World();
+
+        std::vector<std::string> pluginUris() const;
+
+        // The folder the plug-in's bundle was read from, or "" if there is no
+        // such plug-in.
+        std::string bundleDirectory (const std::string& pluginUri) const;
+
+        // A running instance at this rate, never given more than maxBlockLength
+        // frames per run. The host offers urid:map and urid:unmap, options
+        // (block lengths and sample rate) and boundedBlockLength. The instance
+        // starts deactivated. Returns nullptr and says why on failure.
+        std::unique_ptr<Lv2Plugin> instantiate (const std::string& pluginUri,
+                                                double sampleRate,
+                                                int maxBlockLength,
+                                                std::string& errorMessage);
+
+        uint32_t map (const std::string& uri);
+        std::string unmap (uint32_t id) const;
+
+        struct Impl;
+
+    private:
+        explicit Lv2World (std::shared_ptr<Impl>);
+        std::shared_ptr<Impl> impl;
+    };
+
+    //==============================================================================
+    // One instance of a plug-in, with every port connected to buffers of its own.
+    class Lv2Plugin
+    {
+    public:
+        ~Lv2Plugin();
+
+        Lv2Plugin (const Lv2Plugin&) = delete;
+        Lv2Plugin& operator= (const Lv2Plugin&) = delete;
+
+        const std::string& uri() const;
+        double sampleRate() const;
+        int maxBlockLength() const;
+        int numAudioInputs() const;
+        int numAudioOutputs() const;
+
+        void activate();
+        void deactivate();
+        bool isActive() const;
+
+        // Runs numSamples frames (0 to maxBlockLength) of `channels` channels.
+        // With fewer channels than the plug-in has audio ports, as when a mono
+        // track feeds a stereo plug-in, the inputs repeat the channels given
+        // and the surplus outputs go to buffers of the host's own. Parameter
+        // changes queued by setValue go with this run, at its first frame;
+        // afterwards the plug-in's own patch:Set messages update value().
+        // Returns false, and says why, for a run the plug-in must not get.
+        bool process (const float* const* inputs, float* const* outputs,
+                      int channels, int numSamples, std::string& errorMessage);
+
+        // The control ports in index order, then the parameters by URI (RDF
+        // keeps no order among them).
+        const std::vector<Lv2Control>& controls() const;
+        const Lv2Control* findControl (const std::string& symbol) const;
+
+        // An input port takes the value at once; a parameter is sent to the
+        // plug-in with the next run. False if there is no such input.
+        bool setValue (const std::string& symbol, float value);
+
+        // What the host knows of a value: an input port's current setting, an
+        // output port's last reading (NaN before the first run), or for a
+        // parameter the last value either side sent (the turtle's default
+        // until then).
+        std::optional<float> value (const std::string& symbol) const;
+
+        // The plug-in's state through its state interface. Saving keeps every
+        // property the store callback receives.
+        bool saveState (Lv2State& state, std::string& errorMessage);
+
+        // Offers the properties to the plug-in's restore. False, with the
+        // plug-in's status in errorMessage, when the plug-in refuses them.
+        bool restoreState (const Lv2State& state, std::string& errorMessage);
+
+        // The pset:Preset resources the world holds for this plug-in.
+        std::vector<Lv2Preset> presets() const;
+
+        // Loads the preset through lilv and restores it into this instance:
+        // its port values, and its properties through the state interface.
+        // lilv does not pass the plug-in's answer on, so true means the preset
+        // was found and handed over.
+        bool applyPreset (const std::string& presetUri, std::string& errorMessage);
+
+        struct Impl;
+
+    private:
+        friend class Lv2World;
+        explicit Lv2Plugin (std::unique_ptr<Impl>);
+        std::unique_ptr<Impl> impl;
+    };
+
+    // The name of an LV2_State_Status, for messages.
+    const char* describeStateStatus (int status);
+}
