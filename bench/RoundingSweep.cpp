@@ -7,9 +7,10 @@
 //
 // The correctly rounded float is taken from long double (64-bit mantissa)
 // expl and tanhl, rounded once: that settles every input whose exact result
-// is not within about 2^-63 of a midpoint between two floats, which no input
-// seen here comes close to (the sweep reports the closest call). NaN inputs
-// must give NaN.
+// is not within about 2^-63 of a midpoint between two floats, where the
+// chance of meeting one among 2^32 inputs is below one in a thousand. NaN
+// inputs must give NaN. It prints, per path, how many inputs were not
+// correctly rounded and the first few of them, and exits with 1 if any were.
 
 #include "dsp/simd/MathsPath.h"
 

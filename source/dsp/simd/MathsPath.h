@@ -3,7 +3,9 @@
 // How the harmonic generator evaluates exp and tanh, and which processor can
 // run which way. Every path evaluates them in double precision and rounds
 // once to float; reference does it one sample at a time with the C library,
-// the others several at a time with the loops in HarmonicPipeline.h.
+// the others several at a time with the loops in HarmonicPipeline.h. For
+// every one of the 2^32 float inputs each path gives the correctly rounded
+// result, so all agree (bench/RoundingSweep.cpp checks it).
 namespace sorvane
 {
     enum class MathsPath { reference, sse2, avx2, avx512 };
