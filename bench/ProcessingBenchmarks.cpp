@@ -6,7 +6,7 @@
 // while drive and tone are automated every block, where ramps and denormals
 // would show as spikes.
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -90,7 +90,7 @@ set (CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set (CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set (CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://sorvane.audio")
 # dpkg-shlibdeps (from dpkg-dev) works out Depends from what the plug-ins and
-# the renderer link, libsleef3 among them.
+# the renderer link.
 set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include (CPack)

@@ -9,7 +9,6 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
-    libsleef-dev
     libgtest-dev libbenchmark-dev
     liblilv-dev lilv-utils lv2-dev sordi
     xvfb xauth openbox

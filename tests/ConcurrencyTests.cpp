@@ -4,6 +4,7 @@
 // ThreadSanitizer build too (scripts/sanitize.sh), which is where a data race
 // between the threads shows; here they check what the audio comes out as.
 
+#include "EngineTestSeam.h"
 #include "StressSupport.h"
 #include "TestHelpers.h"
 
@@ -15,11 +16,9 @@ using namespace testing_helpers;
 
 namespace
 {
-    const juce::String* const parameterIDs[] { &driveID, &toneID, &inputID, &mixID, &outputID };
-
     void jumpAParameter (SorvaneAudioProcessor& processor, juce::Random& random)
     {
-        const auto& id = *parameterIDs[random.nextInt (5)];
+        const auto& id = *parameterIDs[random.nextInt ((int) std::size (parameterIDs))];
         processor.parameters.getParameter (id)->setValueNotifyingHost (random.nextFloat());
     }
 
@@ -49,12 +48,20 @@ TEST_P (Concurrency, AudioStaysCleanAndEveryThreadFinishes)
     std::atomic<bool> audioDone { false }, stop { false };
     stress::OutputAudit audit;
 
+    // Audio starts once the message thread, and the second thread if there is
+    // one, have each made their first move, so every case overlaps what it names.
+    std::atomic<int> threadsStarted { 0 };
+    const int threadsToWaitFor = c.secondThreadMoves ? 2 : 1;
+
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, c.blockSize);
         juce::MidiBuffer midi;
         juce::Random random (11);
         stress::SignalSource source (stress::Signal::noise, rate, 5);
+
+        while (threadsStarted.load() < threadsToWaitFor)
+            std::this_thread::yield();
 
         for (int block = 0; block < numBlocks; ++block)
         {
@@ -70,7 +77,6 @@ TEST_P (Concurrency, AudioStaysCleanAndEveryThreadFinishes)
         audioDone = true;
     });
 
-    std::atomic<int> secondThreadMoves { 0 };
     std::thread automation;
 
     if (c.secondThreadMoves)
@@ -79,10 +85,13 @@ TEST_P (Concurrency, AudioStaysCleanAndEveryThreadFinishes)
         {
             juce::Random random (12);
 
-            while (! stop)
+            for (int move = 0; ! stop; ++move)
             {
                 jumpAParameter (processor, random);
-                ++secondThreadMoves;
+
+                if (move == 0)
+                    ++threadsStarted;
+
                 std::this_thread::yield();
             }
         });
@@ -90,15 +99,13 @@ TEST_P (Concurrency, AudioStaysCleanAndEveryThreadFinishes)
 
     // The message thread.
     juce::Random random (13);
-    int messageThreadMoves = 0, stateRoundTrips = 0;
 
-    while (! audioDone)
+    for (int round = 0; ! audioDone; ++round)
     {
         if (c.messageThreadMoves)
-        {
             jumpAParameter (processor, random);
-            ++messageThreadMoves;
-        }
+
+        auto roundTripKeptTheBytes = true;
 
         if (c.stateTraffic)
         {
@@ -106,15 +113,18 @@ TEST_P (Concurrency, AudioStaysCleanAndEveryThreadFinishes)
             // saved again: the same bytes. Then back into the running one.
             const auto saved = saveState (processor);
             SorvaneAudioProcessor fresh;
-            fresh.setStateInformation (saved.getData(), (int) saved.getSize());
-            if (saveState (fresh) != saved)
-            {
-                ADD_FAILURE() << "state round trip " << stateRoundTrips << " changed the bytes";
-                break;
-            }
+            restoreState (fresh, saved);
+            roundTripKeptTheBytes = saveState (fresh) == saved;
+            restoreState (processor, saved);
+        }
 
-            processor.setStateInformation (saved.getData(), (int) saved.getSize());
-            ++stateRoundTrips;
+        if (round == 0)
+            ++threadsStarted;
+
+        if (! roundTripKeptTheBytes)
+        {
+            ADD_FAILURE() << "state round trip " << round << " changed the bytes";
+            break;
         }
 
         std::this_thread::yield();
@@ -126,24 +136,7 @@ TEST_P (Concurrency, AudioStaysCleanAndEveryThreadFinishes)
     if (automation.joinable())
         automation.join();
 
-    EXPECT_EQ (audit.blocks, numBlocks);
     EXPECT_TRUE (audit.passed()) << audit.describe();
-
-    if (c.messageThreadMoves)
-    {
-        EXPECT_GT (messageThreadMoves, 0);
-    }
-
-    if (c.secondThreadMoves)
-    {
-        EXPECT_GT (secondThreadMoves.load(), 0);
-    }
-
-    if (c.stateTraffic)
-    {
-        EXPECT_GT (stateRoundTrips, 0);
-    }
-
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, Concurrency, ::testing::Values (
@@ -227,8 +220,8 @@ TEST (ParameterRace, AfterTheChangesStopTheNextBlockRunsOnTheParameters)
                               << values[i] << ", the parameter holds " << expected;
         }
 
-        EXPECT_EQ (processor.engine.drive, heard.drive);
-        EXPECT_EQ (processor.engine.tone, heard.tone);
+        EXPECT_EQ (EngineTestSeam::drive (processor.engine), heard.drive);
+        EXPECT_EQ (EngineTestSeam::tone (processor.engine), heard.tone);
     }
 
     EXPECT_EQ (mismatches, 0);

@@ -1,6 +1,6 @@
 // Writes a picture of the plug-in window as a host shows it, for the README:
 //   sorvane_editor_snapshot OUTPUT.png
-#include "PluginEditor.h"
+#include "ui/PluginEditor.h"
 
 int main (int argc, char** argv)
 {

@@ -1,7 +1,11 @@
-#include "PluginEditor.h"
+#include "ui/PluginEditor.h"
+#include "StressSupport.h"
 #include "TestHelpers.h"
 
 #include <BinaryData.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace testing_helpers;
 
@@ -200,12 +204,16 @@ TEST (Editor, TwoEditorsOfTwoInstancesLiveSideBySide)
     EXPECT_EQ (static_cast<SorvaneAudioProcessorEditor&> (*second).toneSlider.getValue(), 5.0);
 }
 
+// Editors opened, painted and closed one after another while the audio
+// thread runs and moves Drive: each lives across at least one block, each
+// paints its picture, and the audio stays clean throughout.
 TEST (Editor, OpeningAndClosingWhileAudioRunsIsSafe)
 {
     SorvaneAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
+    stress::OutputAudit audit;
 
     std::thread audio ([&]
     {
@@ -217,6 +225,7 @@ TEST (Editor, OpeningAndClosingWhileAudioRunsIsSafe)
         {
             fillNoise (buffer, random, 0.5f);
             processor.processBlock (buffer, midi);
+            audit.check (buffer, 2, 256);
             processor.parameters.getParameter (driveID)->setValueNotifyingHost (random.nextFloat());
             ++blocks;
         }
@@ -225,11 +234,16 @@ TEST (Editor, OpeningAndClosingWhileAudioRunsIsSafe)
     for (int i = 0; i < 20; ++i)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-        juce::Thread::sleep (5);
-        editor->createComponentSnapshot (editor->getLocalBounds());
+
+        for (const auto before = blocks.load(); blocks.load() == before;)
+            std::this_thread::yield();
+
+        // The tone knob's disc: Tone stands still here, so nothing is drawn over it.
+        const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
+        EXPECT_TRUE (isNear (snapshot.getPixelAt (635, 179), blue, 3)) << "editor " << i;
     }
 
     running = false;
     audio.join();
-    EXPECT_GT (blocks.load(), 0);
+    EXPECT_TRUE (audit.passed()) << audit.describe();
 }

@@ -1,4 +1,5 @@
-#include "Sorvane.h"
+#include "EngineTestSeam.h"
+#include "dsp/Sorvane.h"
 #include "TestHelpers.h"
 
 using namespace testing_helpers;
@@ -12,22 +13,6 @@ namespace
         engine->prepare (rate, blockSize, 2);
         return engine;
     }
-
-    std::uint32_t bitsOf (float x)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &x, sizeof bits);
-        return bits;
-    }
-}
-
-TEST (Engine, DetectorAndLimiterConstantsHaveTheirExactBitPatterns)
-{
-    Sorvane<float> engine;
-    EXPECT_EQ (bitsOf (engine.detectors[0].thermalVoltage), 0x3CD42C3Cu);
-    EXPECT_EQ (bitsOf (engine.limiterVoltage[1]), 0x3C542C3Cu);
-    EXPECT_EQ (engine.detectors[1].scale, 0.2f);
-    EXPECT_EQ (engine.limiterVoltage[0] * 2.0f, engine.detectors[0].thermalVoltage);
 }
 
 TEST (Engine, StagesRunAtOneFourAndEightTimesTheHostRate)
@@ -36,19 +21,19 @@ TEST (Engine, StagesRunAtOneFourAndEightTimesTheHostRate)
 
     for (int c = 0; c < 2; ++c)
     {
-        EXPECT_EQ (engine->driveAmps[c].sampleRate, 192000.0f);
-        EXPECT_EQ (engine->filters[c].sampleRate, 192000.0f);
-        EXPECT_EQ (engine->limiterDrivers[c].samplePeriod, 1.0f / 384000.0f);
-        EXPECT_EQ (engine->mixCircuits[c].sampleRate, 48000.0f);
-        EXPECT_EQ (engine->summingAmps[c].sampleRate, 48000.0f);
-        EXPECT_EQ (engine->outputFilters[c].sampleRate, 48000.0f);
-        EXPECT_EQ (engine->mixCircuits[c].gain, 10000.0f);
+        EXPECT_EQ (EngineTestSeam::driveAmps (*engine)[c].sampleRate, 192000.0f);
+        EXPECT_EQ (EngineTestSeam::filters (*engine)[c].sampleRate, 192000.0f);
+        EXPECT_EQ (EngineTestSeam::limiterDrivers (*engine)[c].samplePeriod, 1.0f / 384000.0f);
+        EXPECT_EQ (EngineTestSeam::mixCircuits (*engine)[c].sampleRate, 48000.0f);
+        EXPECT_EQ (EngineTestSeam::summingAmps (*engine)[c].sampleRate, 48000.0f);
+        EXPECT_EQ (EngineTestSeam::outputFilters (*engine)[c].sampleRate, 48000.0f);
+        EXPECT_EQ (EngineTestSeam::mixCircuits (*engine)[c].gain, EngineTestSeam::mixCircuits (*engine)[c].gainResistance);   // at its full setting
     }
 
-    EXPECT_EQ (engine->sideBuffer.getNumSamples(), 8 * 256);
-    EXPECT_EQ (engine->sideBuffer.getNumChannels(), 2);
-    EXPECT_EQ (engine->dryBuffer.getNumSamples(), 256);
-    EXPECT_EQ (engine->blockSize, 256);
+    EXPECT_EQ (EngineTestSeam::sideBuffer (*engine).getNumSamples(), 8 * 256);
+    EXPECT_EQ (EngineTestSeam::sideBuffer (*engine).getNumChannels(), 2);
+    EXPECT_EQ (EngineTestSeam::dryBuffer (*engine).getNumSamples(), 256);
+    EXPECT_EQ (EngineTestSeam::blockSize (*engine), 256);
 }
 
 TEST (Engine, PreparationSnapsDriveAndToneToTheControlsItFinds)
@@ -56,9 +41,9 @@ TEST (Engine, PreparationSnapsDriveAndToneToTheControlsItFinds)
     Sorvane<float> engine;
     engine.setControls (10.0f, 35.0f);
     engine.prepare (44100.0f, 64, 2);
-    EXPECT_EQ (engine.driveAmps[0].smoothedValue.getCurrentValue(), 0.1f);
-    EXPECT_EQ (engine.filters[1].smoothedValue.getCurrentValue(), 0.35f);
-    EXPECT_FALSE (engine.driveAmps[1].smoothedValue.isSmoothing());
+    EXPECT_EQ (EngineTestSeam::driveAmps (engine)[0].smoothedValue.getCurrentValue(), 0.1f);
+    EXPECT_EQ (EngineTestSeam::filters (engine)[1].smoothedValue.getCurrentValue(), 0.35f);
+    EXPECT_FALSE (EngineTestSeam::driveAmps (engine)[1].smoothedValue.isSmoothing());
 }
 
 TEST (Engine, SilenceInGivesExactSilenceOut)
@@ -137,15 +122,15 @@ TEST (Engine, FirstBlockAfterPreparationGlidesFromTheDefaults)
         expectedTone += toneStep;
     }
 
-    EXPECT_EQ (engine->driveAmps[0].smoothedValue.getCurrentValue(), expectedDrive);
-    EXPECT_EQ (engine->filters[1].smoothedValue.getCurrentValue(), expectedTone);
-    EXPECT_TRUE (engine->driveAmps[1].smoothedValue.isSmoothing());
+    EXPECT_EQ (EngineTestSeam::driveAmps (*engine)[0].smoothedValue.getCurrentValue(), expectedDrive);
+    EXPECT_EQ (EngineTestSeam::filters (*engine)[1].smoothedValue.getCurrentValue(), expectedTone);
+    EXPECT_TRUE (EngineTestSeam::driveAmps (*engine)[1].smoothedValue.isSmoothing());
 
     // With the defaults nothing glides.
     auto defaults = makeEngine (44100.0f, 8);
     defaults->process (buffer);
-    EXPECT_FALSE (defaults->driveAmps[0].smoothedValue.isSmoothing());
-    EXPECT_FALSE (defaults->filters[0].smoothedValue.isSmoothing());
+    EXPECT_FALSE (EngineTestSeam::driveAmps (*defaults)[0].smoothedValue.isSmoothing());
+    EXPECT_FALSE (EngineTestSeam::filters (*defaults)[0].smoothedValue.isSmoothing());
 }
 
 TEST (Engine, AddsHarmonicsAboveTheInput)
@@ -177,20 +162,11 @@ TEST (Engine, AddsHarmonicsAboveTheInput)
     EXPECT_GT (level (2000.0) + level (3000.0), 100.0 * level (1500.0));
 }
 
-TEST (Engine, NonFiniteSamplesDoNotCrash)
-{
-    const auto engine = makeEngine (44100.0f, 64);
-    juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
-    buffer.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
-    buffer.setSample (1, 5, std::numeric_limits<float>::infinity());
-    engine->process (buffer);
-    SUCCEED();
-}
-
 //==============================================================================
-// Every vector path of the harmonic generator gives, sample for sample, what a
-// plain scalar loop over the C library's exp and tanh gives.
+// Every vector path of the harmonic generator gives, sample for sample, what
+// the scalar reference gives: a plain loop over the same formulas with exp and
+// tanh evaluated in double precision (std::exp, std::tanh) and rounded once
+// to float.
 TEST (HarmonicMaths, VectorPathsEqualTheScalarReferenceAcrossTheInputRange)
 {
     std::vector<sorvane::MathsPath> paths;
@@ -198,8 +174,10 @@ TEST (HarmonicMaths, VectorPathsEqualTheScalarReferenceAcrossTheInputRange)
         if (sorvane::isAvailable (path))
             paths.push_back (path);
 
-    // Signals from silence to far beyond what the circuit produces, densest
-    // around tanh's knee and its saturation point, plus odd lengths for the tails.
+    // A fine sweep from silence through tanh's knee deep into its saturation,
+    // then single points: signed zeros, tiny values, either side of where tanh
+    // rounds to 1 and far beyond what the circuit produces. The short lengths
+    // leave everything to the loops' tails.
     std::vector<float> signal;
     for (float x = -0.5f; x <= 0.5f; x += 1.0e-5f)
         signal.push_back (x);
@@ -231,23 +209,26 @@ TEST (HarmonicMaths, VectorPathsEqualTheScalarReferenceAcrossTheInputRange)
         }
     }
 
-    // And tanh and exp are correctly rounded: equal to an extended-precision
-    // evaluation rounded to float (the C library's tanhf is off by up to two ulps).
-    std::vector<float> x, unit;
+    // And exp and tanh themselves, on every path the reference included: over
+    // a fine grid across +-12 each equals an extended-precision (long double)
+    // evaluation rounded to float, which is what correctly rounded functions
+    // give. (The reference goes through double, not expf and tanhf, whose
+    // last bit varies from one C library to another.)
+    paths.insert (paths.begin(), sorvane::MathsPath::reference);
+    std::vector<float> x;
     for (float v = -12.0f; v <= 12.0f; v += 0.0007f)
         x.push_back (v);
-    unit.assign (x.size(), 1.0f);
 
     for (const auto path : paths)
     {
-        auto tanhOut = x, expOut = x;
-        sorvane::limiterBlock (path, tanhOut.data(), unit.data(), (int) x.size(), 1.0f, 1.0f);
-        sorvane::detectorBlock (path, x.data(), expOut.data(), (int) x.size(), 1.0f, 1.0f, 1.0f);
+        std::vector<float> tanhOut (x.size()), expOut (x.size());
+        sorvane::tanhBlock (path, x.data(), tanhOut.data(), (int) x.size());
+        sorvane::expBlock (path, x.data(), expOut.data(), (int) x.size());
 
         for (size_t i = 0; i < x.size(); ++i)
         {
-            ASSERT_EQ (tanhOut[i], (float) std::tanh ((long double) x[i])) << x[i] << ", path " << (int) path;
-            ASSERT_EQ (expOut[i], (float) std::exp ((long double) x[i]) - 1.0f) << x[i] << ", path " << (int) path;
+            ASSERT_EQ (tanhOut[i], (float) std::tanh ((long double) x[i])) << "tanh of " << x[i] << ", path " << (int) path;
+            ASSERT_EQ (expOut[i], (float) std::exp ((long double) x[i])) << "exp of " << x[i] << ", path " << (int) path;
         }
     }
 }

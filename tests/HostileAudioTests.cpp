@@ -29,26 +29,19 @@ namespace
         { "quiet",     0.0f,   0.0f, -24.0f,   0.0f, -24.0f },
     };
 
-    struct Prepared
-    {
-        Prepared (int channels, const Settings& s)
-        {
-            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (set);
-            layout.outputBuses.add (set);
-            EXPECT_TRUE (processor.setBusesLayout (layout));
+    constexpr int blockSize = 512;
 
-            processor.prepareToPlay (48000.0, blockSize);
+    // At 48 kHz in blocks of blockSize, set to the settings.
+    struct Configured : Prepared
+    {
+        Configured (int channels, const Settings& s) : Prepared (48000.0, blockSize, channels)
+        {
             setParameter (processor, driveID, s.drive);
             setParameter (processor, toneID, s.tone);
             setParameter (processor, inputID, s.input);
             setParameter (processor, mixID, s.mix);
             setParameter (processor, outputID, s.output);
         }
-
-        static constexpr int blockSize = 512;
-        SorvaneAudioProcessor processor;
     };
 
     using HostileParam = std::tuple<stress::HostileSample, stress::Placement>;
@@ -59,7 +52,7 @@ namespace
 TEST_P (HostileInput, OutputStaysInRangeAndRecoversExactly)
 {
     const auto& [hostile, placement] = GetParam();
-    constexpr int numBlocks = 12, hostileBlock = 3, n = Prepared::blockSize;
+    constexpr int numBlocks = 12, hostileBlock = 3, n = blockSize;
     juce::MidiBuffer midi;
 
     for (int channels : { 1, 2 })
@@ -68,7 +61,7 @@ TEST_P (HostileInput, OutputStaysInRangeAndRecoversExactly)
         {
             SCOPED_TRACE (std::string (settings.name) + (channels == 1 ? ", mono" : ", stereo"));
 
-            Prepared fed (channels, settings), standIn (channels, settings);
+            Configured fed (channels, settings), standIn (channels, settings);
             stress::SignalSource source (stress::Signal::noise, 48000.0, 77);
             stress::OutputAudit audit;
             juce::AudioBuffer<float> a (channels, n), b (channels, n);
@@ -106,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P (Table, HostileInput,
 TEST (HostileInput, ASecondOfGarbageLeavesNoTrace)
 {
     juce::MidiBuffer midi;
-    Prepared garbage (2, settingsTable[0]), clean (2, settingsTable[0]);
+    Configured garbage (2, settingsTable[0]), clean (2, settingsTable[0]);
     juce::Random random (99);
-    const auto n = Prepared::blockSize;
+    const auto n = blockSize;
     juce::AudioBuffer<float> a (2, n), b (2, n);
     stress::OutputAudit audit;
 

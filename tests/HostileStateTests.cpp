@@ -15,18 +15,6 @@ using namespace testing_helpers;
 
 namespace
 {
-    juce::MemoryBlock chunkOf (const juce::String& xml)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);   // "VC2!"
-        out.writeInt ((int) xml.getNumBytesAsUTF8());
-        out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-        out.writeByte (0);
-        return out.getMemoryBlock();
-    }
-
-    const juce::String* const parameterIDs[] { &driveID, &toneID, &inputID, &mixID, &outputID };
-
     // Every parameter finite and in range, the engine hearing the same, and a
     // block of audio clean.
     void expectSound (SorvaneAudioProcessor& processor)
@@ -72,8 +60,7 @@ TEST (HostileState, ValuesThatAreNoNumberNeverReachTheParameters)
                 const auto attributes = juce::String (form).replace ("%", number);
                 SCOPED_TRACE (attributes.toStdString() + " for " + id->toStdString());
                 SorvaneAudioProcessor processor;
-                const auto chunk = chunkOf ("<PARAMETERS><PARAM id=\"" + *id + "\" " + attributes + "/></PARAMETERS>");
-                processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+                restoreState (processor, stateChunk ("<PARAMETERS><PARAM id=\"" + *id + "\" " + attributes + "/></PARAMETERS>"));
                 expectSound (processor);
             }
         }
@@ -103,13 +90,7 @@ TEST (HostileState, TextEndingInACutOffCharacterIsReadWithinTheChunk)
                 for (int i = 0; i < repeats; ++i)
                     text.append (&lead, 1);
 
-                juce::MemoryOutputStream out;
-                out.writeInt (0x21324356);
-                out.writeInt ((int) text.getSize());
-                out.write (text.getData(), text.getSize());
-                const auto chunk = out.getMemoryBlock();
-
-                processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+                restoreState (processor, stateChunkOfBytes (text, (int) text.getSize(), false));
 
                 // Not well-formed XML: refused, nothing changed.
                 EXPECT_EQ (saveState (processor), before) << "lead byte " << (int) (unsigned char) lead << ", padding " << padding;
@@ -154,17 +135,9 @@ TEST (HostileState, OnlyWellFormedUtf8IsRead)
     {
         SorvaneAudioProcessor processor;
         setParameter (processor, driveID, 21.0f);
-        // Written byte by byte: juce::String would mend bad bytes.
-        juce::MemoryOutputStream raw;
-        raw.writeInt (0x21324356);
-        const std::string before ("<PARAMETERS><PARAM id=\"drive\" value=\"34\" note=\""), after ("\"/></PARAMETERS>");
-        raw.writeInt ((int) (before.size() + std::strlen (c.bytes) + after.size()));
-        raw.write (before.data(), before.size());
-        raw.write (c.bytes, std::strlen (c.bytes));
-        raw.write (after.data(), after.size());
-        raw.writeByte (0);
-
-        processor.setStateInformation (raw.getData(), (int) raw.getDataSize());
+        // Put together byte by byte: juce::String would mend bad bytes.
+        const auto text = std::string ("<PARAMETERS><PARAM id=\"drive\" value=\"34\" note=\"") + c.bytes + "\"/></PARAMETERS>";
+        restoreState (processor, stateChunkOfBytes (juce::MemoryBlock (text.data(), text.size()), (int) text.size()));
         EXPECT_EQ (getParameter (processor, driveID), c.wellFormed ? 34.0f : 21.0f) << juce::String::toHexString (c.bytes, (int) std::strlen (c.bytes));
     }
 }
@@ -186,11 +159,10 @@ TEST (HostileState, TheStateSavedAfterARestoreBringsBackTheSameValues)
     {
         SCOPED_TRACE (xml);
         SorvaneAudioProcessor restored, fresh;
-        const auto chunk = chunkOf (xml);
-        restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        restoreState (restored, stateChunk (xml));
 
         const auto saved = saveState (restored);
-        fresh.setStateInformation (saved.getData(), (int) saved.getSize());
+        restoreState (fresh, saved);
 
         for (auto* id : parameterIDs)
             EXPECT_EQ (getParameter (fresh, *id), getParameter (restored, *id)) << id->toStdString();
@@ -220,7 +192,7 @@ TEST (HostileState, EveryRestoreReturns)
     for (const auto* text : texts)
     {
         auto* processor = new SorvaneAudioProcessor();
-        const auto chunk = chunkOf (text);
+        const auto chunk = stateChunk (text);
         auto finished = std::make_shared<std::atomic<bool>> (false);
 
         std::thread restore ([processor, chunk, finished]
@@ -260,10 +232,9 @@ TEST (HostileState, TextEndingInsideACharacterReferenceIsReadWithinTheChunk)
             SorvaneAudioProcessor processor;
             setParameter (processor, driveID, 21.0f);
             const auto before = saveState (processor);
-            const auto chunk = chunkOf ("<?xml?><PARAMETERS><PARAM id=\"drive\" value=\"3\"/><P>"
-                                        + juce::String::repeatedString (" ", padding) + end);
+            restoreState (processor, stateChunk ("<?xml?><PARAMETERS><PARAM id=\"drive\" value=\"3\"/><P>"
+                                                 + juce::String::repeatedString (" ", padding) + end));
 
-            processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
             EXPECT_EQ (saveState (processor), before) << end << " after " << padding << " spaces";
         }
     }

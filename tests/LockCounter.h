@@ -16,7 +16,7 @@ public:
 
     std::size_t getCount() const;
 
-    // False in builds whose runtime intercepts these calls itself (TSan), where
-    // this file interposes nothing.
+    // False in the sanitizer builds, whose runtimes intercept these calls
+    // themselves; there this file interposes nothing.
     static bool isAvailable();
 };

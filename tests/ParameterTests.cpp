@@ -1,3 +1,4 @@
+#include "EngineTestSeam.h"
 #include "TestHelpers.h"
 
 using namespace testing_helpers;
@@ -66,8 +67,8 @@ TEST_F (ParameterLayout, HostChangesReachTheNextBlockRaw)
     EXPECT_EQ (heard.input, -12.0f);
     EXPECT_EQ (heard.tone, 80.0f);
     EXPECT_EQ (heard.output, 0.0f);
-    EXPECT_EQ (processor.engine.drive, 50.0f);
-    EXPECT_EQ (processor.engine.tone, 80.0f);
+    EXPECT_EQ (EngineTestSeam::drive (processor.engine), 50.0f);
+    EXPECT_EQ (EngineTestSeam::tone (processor.engine), 80.0f);
 }
 
 TEST_F (ParameterLayout, ValuesSnapToHundredths)

@@ -1,31 +1,15 @@
+#include "EngineTestSeam.h"
 #include "AllocationCounter.h"
+#include "FilterDesign.h"
 #include "TestHelpers.h"
+
+#include <cstdint>
+#include <cstring>
 
 using namespace testing_helpers;
 
 namespace
 {
-    struct Prepared
-    {
-        explicit Prepared (double rate = 48000.0, int block = 512, int channels = 2)
-        {
-            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (set);
-            layout.outputBuses.add (set);
-            EXPECT_TRUE (processor.setBusesLayout (layout));
-            processor.prepareToPlay (rate, block);
-        }
-
-        void run (juce::AudioBuffer<float>& buffer)
-        {
-            juce::MidiBuffer midi;
-            processor.processBlock (buffer, midi);
-        }
-
-        SorvaneAudioProcessor processor;
-    };
-
     float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
         float worst = 0.0f;
@@ -35,16 +19,33 @@ namespace
         return worst;
     }
 
-    void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel = -1)
+    std::uint32_t bitsOf (float x)
     {
-        for (int c = 0; c < a.getNumChannels(); ++c)
-        {
-            if (channel >= 0 && c != channel)
-                continue;
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return bits;
+    }
 
+    // Whether two buffers, or one channel of each, hold the same bit patterns;
+    // if not, where the first difference is.
+    ::testing::AssertionResult bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel = -1)
+    {
+        const auto first = channel >= 0 ? channel : 0;
+        const auto end = channel >= 0 ? channel + 1 : a.getNumChannels();
+
+        if (a.getNumSamples() != b.getNumSamples() || end > a.getNumChannels() || end > b.getNumChannels()
+            || (channel < 0 && a.getNumChannels() != b.getNumChannels()))
+            return ::testing::AssertionFailure() << "the buffers differ in size";
+
+        for (int c = first; c < end; ++c)
+        {
             for (int i = 0; i < a.getNumSamples(); ++i)
-                ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
+                if (bitsOf (a.getSample (c, i)) != bitsOf (b.getSample (c, i)))
+                    return ::testing::AssertionFailure() << "first difference at channel " << c << ", sample " << i << ": "
+                                                         << std::setprecision (9) << a.getSample (c, i) << " vs " << b.getSample (c, i);
         }
+
+        return ::testing::AssertionSuccess();
     }
 
     // The processor-level filters' normalised coefficients: b0, b1, b2, a1, a2.
@@ -56,23 +57,42 @@ namespace
 }
 
 //==============================================================================
+// The pre-emphasis: a 1 kHz Butterworth high-pass, then a shelf of Q 0.7
+// lifting the top five times (+14 dB) above 6 kHz, or above 90 % of Nyquist
+// at rates where 6 kHz lies beyond it. Each is its analog prototype through
+// the bilinear transform pre-warped at its corner, worked out here in double.
+// JUCE designs them in float, from its own sines, cosines and tangents.
 TEST (Preparation, PreEmphasisFiltersAreDesignedAtTheHostRate)
 {
-    struct Case { double rate; std::array<double, 5> highPass, highShelf; };
+    using namespace filter_design;
 
-    for (const auto& c : { Case { 48000.0, { 0.911587, -1.823173, 0.911587, -1.815341, 0.831006 }, { 3.245422, -4.069965, 1.501024, -0.543401, 0.219881 } },
-                           Case { 44100.0, { 0.904152, -1.808304, 0.904152, -1.799096, 0.817512 }, { 3.134884, -3.722592, 1.349230, -0.439910, 0.201431 } } })
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 8000.0 })
     {
-        Prepared p (c.rate);
-        SCOPED_TRACE (c.rate);
+        Prepared p (rate);
+        SCOPED_TRACE (rate);
 
-        for (auto* filter : { &p.processor.highPassL, &p.processor.highPassR })
-            for (int i = 0; i < 5; ++i)
-                EXPECT_NEAR (coefficientsOf (*filter)[(size_t) i], c.highPass[(size_t) i], 2e-6);
+        // s^2 / (s^2 + s w / Q + w^2)
+        const auto highPassW = 2.0 * pi * 1000.0, highPassQ = std::sqrt (0.5);
+        const auto highPass = bilinear (0.0, 0.0, 1.0, highPassW * highPassW, highPassW / highPassQ, 1.0, prewarped (1000.0, rate));
 
-        for (auto* filter : { &p.processor.highShelfL, &p.processor.highShelfR })
-            for (int i = 0; i < 5; ++i)
-                EXPECT_NEAR (coefficientsOf (*filter)[(size_t) i], c.highShelf[(size_t) i], 4e-6);
+        // A (A s^2 + (sqrt A / Q) w s + w^2) / (s^2 + (sqrt A / Q) w s + A w^2),
+        // A^2 the gain at the top.
+        const auto shelfCorner = std::min (6000.0, 0.45 * rate);
+        const auto a = std::sqrt (5.0), shelfQ = 0.7, w = 2.0 * pi * shelfCorner;
+        const auto highShelf = bilinear (a * w * w, a * std::sqrt (a) / shelfQ * w, a * a,
+                                         a * w * w, std::sqrt (a) / shelfQ * w, 1.0, prewarped (shelfCorner, rate));
+
+        struct Expected { const char* name; EmphasisFilter& filter; const Digital& design; };
+
+        for (const auto& e : { Expected { "left high-pass", p.processor.highPassL, highPass }, Expected { "right high-pass", p.processor.highPassR, highPass },
+                               Expected { "left shelf", p.processor.highShelfL, highShelf }, Expected { "right shelf", p.processor.highShelfR, highShelf } })
+        {
+            const auto actual = coefficientsOf (e.filter);
+            const double expected[] { e.design.b0, e.design.b1, e.design.b2, e.design.a1, e.design.a2 };
+
+            for (size_t i = 0; i < 5; ++i)
+                EXPECT_TRUE (withinUlps (actual[i], expected[i], floatDesignUlps)) << e.name << ", coefficient " << i;
+        }
     }
 }
 
@@ -129,7 +149,7 @@ TEST (Preparation, PreparingTwiceEqualsPreparingOnce)
     b.makeCopyOf (a);
     once.run (a);
     twice.run (b);
-    expectIdentical (a, b);
+    EXPECT_TRUE (bitIdentical (a, b));
 }
 
 TEST (Preparation, DriveAndToneStagesStartFromTheDefaultsButTheCacheHoldsTheSettings)
@@ -139,10 +159,10 @@ TEST (Preparation, DriveAndToneStagesStartFromTheDefaultsButTheCacheHoldsTheSett
     setParameter (processor, toneID, 35.0f);
     processor.prepareToPlay (44100.0, 256);
 
-    EXPECT_EQ (processor.engine.driveAmps[0].smoothedValue.getCurrentValue(), 0.6f);
-    EXPECT_EQ (processor.engine.filters[1].smoothedValue.getCurrentValue(), 0.8f);
-    EXPECT_EQ (processor.engine.drive, 20.0f);
-    EXPECT_EQ (processor.engine.tone, 35.0f);
+    EXPECT_EQ (EngineTestSeam::driveAmps (processor.engine)[0].smoothedValue.getCurrentValue(), 0.6f);
+    EXPECT_EQ (EngineTestSeam::filters (processor.engine)[1].smoothedValue.getCurrentValue(), 0.8f);
+    EXPECT_EQ (EngineTestSeam::drive (processor.engine), 20.0f);
+    EXPECT_EQ (EngineTestSeam::tone (processor.engine), 35.0f);
 }
 
 //==============================================================================
@@ -170,7 +190,8 @@ TEST (BlockProcessing, InputLevelDrivesAHardClipAtFullScale)
 {
     struct Case { float inputDb, sample, expected, tolerance; };
 
-    for (const auto& c : { Case { 6.0f, 0.8f, 1.0f, 0.0f }, Case { -24.0f, 1.0f, 0.0631f, 0.00005f }, Case { 24.0f, -0.9f, -1.0f, 0.0f } })
+    for (const auto& c : { Case { 6.0f, 0.8f, 1.0f, 0.0f }, Case { -24.0f, 1.0f, (float) std::pow (10.0, -24.0 / 20.0), 1e-7f },
+                           Case { 24.0f, -0.9f, -1.0f, 0.0f } })
     {
         Prepared p;
         setParameter (p.processor, mixID, 0.0f);
@@ -219,7 +240,7 @@ TEST (BlockProcessing, StereoSidesNeverShareState)
 
         mono.run (left);
         stereo.run (both);
-        expectIdentical (left, both, 0);
+        ASSERT_TRUE (bitIdentical (left, both, 0)) << "block " << block;
     }
 }
 
@@ -235,7 +256,7 @@ TEST (BlockProcessing, AnEmptyBlockChangesNothing)
     y.makeCopyOf (x);
     a.run (x);
     b.run (y);
-    expectIdentical (x, y);
+    EXPECT_TRUE (bitIdentical (x, y));
 }
 
 //==============================================================================
@@ -253,7 +274,7 @@ TEST (BlockProcessing, BlocksLongerThanPreparedSoundAsWithALargerPreparation)
         b.makeCopyOf (a);
         small.run (a);
         large.run (b);
-        expectIdentical (a, b);
+        EXPECT_TRUE (bitIdentical (a, b));
     }
 }
 
@@ -281,7 +302,7 @@ TEST (BlockProcessing, ANaNInputIsSilenceAndDoesNotPoisonTheSession)
 
         withNaN.run (a);
         withZero.run (b);
-        expectIdentical (a, b);
+        EXPECT_TRUE (bitIdentical (a, b));
     }
 }
 
@@ -301,7 +322,7 @@ TEST (BlockProcessing, InvalidPreparationLeavesAudioUntouchedUntilAValidOne)
         input.makeCopyOf (buffer);
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
-        expectIdentical (buffer, input);
+        EXPECT_TRUE (bitIdentical (buffer, input));
 
         processor.prepareToPlay (44100.0, 128);
         processor.processBlock (buffer, midi);
@@ -316,7 +337,7 @@ TEST (BlockProcessing, InvalidPreparationLeavesAudioUntouchedUntilAValidOne)
     input.makeCopyOf (buffer);
     juce::MidiBuffer midi;
     unprepared.processBlock (buffer, midi);
-    expectIdentical (buffer, input);
+    EXPECT_TRUE (bitIdentical (buffer, input));
 }
 
 TEST (BlockProcessing, TheAudioThreadNeverAsksTheHeap)
@@ -349,9 +370,13 @@ TEST (BlockProcessing, TheAudioThreadNeverAsksTheHeap)
 }
 
 //==============================================================================
-// The fast harmonic generator against a plain scalar evaluation of the same
-// formulas with the C library's expf and tanhf.
-TEST (BlockProcessing, FastMathsMatchesTheScalarReference)
+// Each vector path of the harmonic generator against the scalar reference:
+// the same formulas one sample at a time, exp and tanh evaluated in double
+// precision (std::exp, std::tanh) and rounded once to float. The vector paths
+// evaluate them in double too, with their own approximations, close enough
+// that every result rounds to the same float: the whole processor's output
+// must be the same, bit for bit.
+TEST (BlockProcessing, FastMathsEqualsTheScalarReferenceBitForBit)
 {
     struct Signal { const char* name; std::function<void (juce::AudioBuffer<float>&, int)> fill; };
     juce::Random random (21);
@@ -380,8 +405,6 @@ TEST (BlockProcessing, FastMathsMatchesTheScalarReference)
                 setParameter (*p, inputID, 6.0f);
             }
 
-            float worst = 0.0f;
-
             // Odd lengths too, so the vector loops' leftovers are covered.
             for (int block = 0; block < 40; ++block)
             {
@@ -390,11 +413,8 @@ TEST (BlockProcessing, FastMathsMatchesTheScalarReference)
                 b.makeCopyOf (a);
                 fast.run (a);
                 reference.run (b);
-                worst = std::max (worst, maxDifference (a, b));
+                ASSERT_TRUE (bitIdentical (a, b)) << signal.name << ", path " << (int) path << ", block " << block;
             }
-
-            EXPECT_LE (worst, 1e-6f) << signal.name << ", path " << (int) path;
-            std::cout << "[ fast vs scalar ] path " << (int) path << ", " << signal.name << ": largest difference " << worst << std::endl;
         }
     }
 }

@@ -18,11 +18,7 @@ class BusLayouts : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P (BusLayouts, OnlyMatchingMonoOrStereoIsAccepted)
 {
     SorvaneAudioProcessor processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (GetParam().in);
-    layout.outputBuses.add (GetParam().out);
-
-    EXPECT_EQ (processor.checkBusesLayoutSupported (layout), GetParam().accepted);
+    EXPECT_EQ (processor.checkBusesLayoutSupported (layoutOf (GetParam().in, GetParam().out)), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, BusLayouts, ::testing::Values (

@@ -30,8 +30,6 @@ namespace
     };
 
     class RealTime : public ::testing::TestWithParam<RealTimeCase> {};
-
-    const juce::String* const parameterIDs[] { &driveID, &toneID, &inputID, &mixID, &outputID };
 }
 
 TEST_P (RealTime, AudioThreadNeitherAllocatesNorLocks)
@@ -41,11 +39,7 @@ TEST_P (RealTime, AudioThreadNeitherAllocatesNorLocks)
 
     const auto& c = GetParam();
     SorvaneAudioProcessor processor;
-    const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_TRUE (setChannels (processor, c.channels));
     processor.prepareToPlay (c.rate, c.preparedBlockSize);
 
     // Off the defaults before the first block, so the first block glides.

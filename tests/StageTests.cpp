@@ -1,25 +1,12 @@
-#include "Sorvane.h"
+#include "dsp/Sorvane.h"
+#include "FilterDesign.h"
 
 #include <gtest/gtest.h>
 
-#include <complex>
+using namespace filter_design;
 
 namespace
 {
-    using Complex = std::complex<double>;
-    constexpr double pi = 3.14159265358979323846;
-
-    // Magnitude of a digital second-order section at frequency f.
-    double digitalGain (double b0, double b1, double b2, double a1, double a2, double f, double fs)
-    {
-        const auto z1 = std::exp (Complex (0.0, -2.0 * pi * f / fs));
-        return std::abs ((b0 + b1 * z1 + b2 * z1 * z1) / (1.0 + a1 * z1 + a2 * z1 * z1));
-    }
-
-    // The analog frequency that the bilinear transform (K = 2 fs, no pre-warping)
-    // maps onto digital frequency f.
-    double warped (double f, double fs)    { return 2.0 * fs * std::tan (pi * f / fs); }
-
     ::testing::AssertionResult relativelyNear (double actual, double expected, double tolerance)
     {
         const auto error = std::abs (actual - expected) / std::max (std::abs (expected), 1e-30);
@@ -36,11 +23,6 @@ namespace
         stage.prepare (fs);
         return stage;
     }
-
-    // Single-precision coefficients computed from component values agree with a
-    // double-precision evaluation to a few float ulps; 2e-5 leaves room for the
-    // cancellation in 1 - K^2 terms.
-    constexpr double coefficientTolerance = 2e-5;
 }
 
 //==============================================================================
@@ -128,37 +110,32 @@ TEST (Filter, CornerAndQFollowTheTonePotentiometer)
 {
     struct Case { double v, fc, q; };
 
+    // The network's corner and Q worked out by hand at three pot settings:
+    // they hold the model above to the circuit.
     for (const auto& c : { Case { 0.0, 3352.7, 0.3378 }, Case { 0.8, 1386.3, 0.3352 }, Case { 1.0, 564.4, 0.3341 } })
     {
         const ToneNetwork network (c.v);
         EXPECT_NEAR (network.fc, c.fc, 0.05);
         EXPECT_NEAR (network.q, c.q, 0.00005);
 
-        // The stage realises a high-pass at that corner and Q: JUCE's design with K = 1/tan(pi f/fs).
+        // The stage is the analog high-pass s^2 / (s^2 + s w/Q + w^2) at that
+        // corner and Q, through the bilinear transform pre-warped at the corner
+        // (the stage's rational approximation of tan is exact to float there).
         constexpr double fs = 176400.0;
         const auto filter = preparedAt<Filter> ((float) c.v, (float) fs);
-        const auto k = 1.0 / std::tan (pi * network.fc / fs);
-        const auto n = k * k + k / network.q + 1.0;
+        const auto w = 2.0 * pi * network.fc;
+        const auto design = bilinear (0.0, 0.0, 1.0, w * w, w / network.q, 1.0, prewarped (network.fc, fs));
         SCOPED_TRACE (c.v);
-        EXPECT_TRUE (relativelyNear (filter.b0, k * k / n, coefficientTolerance));
-        EXPECT_TRUE (relativelyNear (filter.b1, -2.0 * k * k / n, coefficientTolerance));
+        EXPECT_TRUE (withinUlps (filter.b0, design.b0, floatDesignUlps));
+        EXPECT_TRUE (withinUlps (filter.b1, design.b1, floatDesignUlps));
         EXPECT_EQ (filter.b2, filter.b0);
         EXPECT_EQ (filter.b1, -2.0f * filter.b0);
-        EXPECT_TRUE (relativelyNear (filter.a1, 2.0 * (1.0 - k * k) / n, coefficientTolerance));
-        EXPECT_TRUE (relativelyNear (filter.a2, (k * k - k / network.q + 1.0) / n, coefficientTolerance));
+        EXPECT_TRUE (withinUlps (filter.a1, design.a1, floatDesignUlps));
+        EXPECT_TRUE (withinUlps (filter.a2, design.a2, floatDesignUlps));
 
-        // -3 dB-ish point: a second-order high-pass has gain Q at its corner.
+        // A second-order high-pass has gain Q at its corner.
         EXPECT_TRUE (relativelyNear (digitalGain (filter.b0, filter.b1, filter.b2, filter.a1, filter.a2, network.fc, fs), network.q, 1e-4));
     }
-}
-
-TEST (Filter, WorkedCoefficientsAtFourTimes44100)
-{
-    const auto filter = preparedAt<Filter> (0.8f, 176400.0f);
-    EXPECT_NEAR (filter.b0, 0.9309, 0.00005);
-    EXPECT_NEAR (filter.b1, -1.862, 0.0005);
-    EXPECT_NEAR (filter.a1, -1.861, 0.0005);
-    EXPECT_NEAR (filter.a2, 0.8629, 0.00005);
 }
 
 TEST (Filter, NonFiniteCornerAndQFallBackToSafeValues)
@@ -211,25 +188,45 @@ TEST (Filter, SettingTheSameToneDoesNotStartARamp)
 //==============================================================================
 namespace
 {
-    // H(s) = (1 + g s + m s^2) / (1 + f s + m s^2) of the drive amplifier.
-    double driveAmpAnalogGain (double rd, double frequency)
+    // The drive amplifier: Rf || Cf in the feedback, Rd (150 ohms plus a
+    // 50k log pot) in series with Cs to ground.
+    // H(s) = (1 + g s + m s^2) / (1 + f s + m s^2).
+    struct DriveNetwork
     {
-        const double rf = 20000.0, cs = 4.7e-6, cf = 2e-11;
-        const auto m = rd * rf * cs * cf, f = cf * rf + rd * cs, g = cs * rf + f;
-        const Complex s (0.0, 2.0 * pi * frequency);
-        return std::abs ((1.0 + g * s + m * s * s) / (1.0 + f * s + m * s * s));
-    }
+        static constexpr double rf = 20000.0, cs = 4.7e-6, cf = 2e-11;
+        double rd, m, f, g;
+
+        explicit DriveNetwork (double rdOhms)
+            : rd (rdOhms), m (rd * rf * cs * cf), f (cf * rf + rd * cs), g (cs * rf + f) {}
+
+        static DriveNetwork atDrive (double v)    { return DriveNetwork (std::pow (50000.0, 1.0 - v) + 150.0); }
+
+        double gain (double frequency) const
+        {
+            const Complex s (0.0, 2.0 * pi * frequency);
+            return std::abs ((1.0 + g * s + m * s * s) / (1.0 + f * s + m * s * s));
+        }
+    };
 }
 
-TEST (DriveAmp, WorkedCoefficientsAtDrive60)
+TEST (DriveAmp, CoefficientsAreTheAmplifierThroughTheBilinearTransform)
 {
-    const auto amp = preparedAt<DriveAmp> (0.6f, 176400.0f);
-    EXPECT_NEAR (amp.driveResistance, 225.8f, 0.05f);
-    EXPECT_TRUE (relativelyNear (amp.b0, 78.42, 1e-4));
-    EXPECT_TRUE (relativelyNear (amp.b1, -0.2420, 2e-4));
-    EXPECT_EQ (amp.a1, amp.b1);
-    EXPECT_TRUE (relativelyNear (amp.b2, -78.17, 1e-4));
-    EXPECT_TRUE (relativelyNear (amp.a2, -0.7487, 1e-4));
+    constexpr double fs = 176400.0;
+
+    for (const double v : { 0.0, 0.6, 1.0 })
+    {
+        const auto network = DriveNetwork::atDrive (v);
+        const auto amp = preparedAt<DriveAmp> ((float) v, (float) fs);
+        const auto design = bilinear (1.0, network.g, network.m, 1.0, network.f, network.m, plain (fs));
+        SCOPED_TRACE (v);
+
+        EXPECT_TRUE (relativelyNear (amp.driveResistance, network.rd, 1e-6));
+        EXPECT_TRUE (withinUlps (amp.b0, design.b0, floatDesignUlps));
+        EXPECT_TRUE (withinUlps (amp.b1, design.b1, floatDesignUlps));
+        EXPECT_TRUE (withinUlps (amp.b2, design.b2, floatDesignUlps));
+        EXPECT_EQ (amp.a1, amp.b1);   // above and below, the same 1 and m s^2 make the middle term
+        EXPECT_TRUE (withinUlps (amp.a2, design.a2, floatDesignUlps));
+    }
 }
 
 TEST (DriveAmp, ResponseMatchesTheAnalogAmplifier)
@@ -243,12 +240,21 @@ TEST (DriveAmp, ResponseMatchesTheAnalogAmplifier)
 
         for (double f : { 100.0, 1000.0, 5000.0, 10000.0, 20000.0 })
             EXPECT_TRUE (relativelyNear (digitalGain (amp.b0, amp.b1, amp.b2, amp.a1, amp.a2, f, fs),
-                                         driveAmpAnalogGain (amp.driveResistance, warped (f, fs) / (2.0 * pi)), 2e-4)) << f << " Hz";
+                                         DriveNetwork (amp.driveResistance).gain (warped (f, fs)), 2e-4)) << f << " Hz";
     }
 
+    // Well below Cf's corner (400 kHz) the gain is the plain non-inverting
+    // amplifier's, |1 + Rf / (Rd + 1 / (j w Cs))|: at full drive about 130 at
+    // 1 kHz, rising to 1 + Rf/Rd, about 133, once Cs is a short.
     const auto full = preparedAt<DriveAmp> (1.0f, (float) fs);
-    EXPECT_NEAR (digitalGain (full.b0, full.b1, full.b2, full.a1, full.a2, 1000.0, fs), 130.2, 0.05);
-    EXPECT_NEAR (digitalGain (full.b0, full.b1, full.b2, full.a1, full.a2, 10000.0, fs), 133.4, 0.05);
+    const auto nonInverting = [rd = (double) full.driveResistance] (double frequency)
+    {
+        const Complex shunt = rd + 1.0 / Complex (0.0, 2.0 * pi * frequency * DriveNetwork::cs);
+        return std::abs (1.0 + DriveNetwork::rf / shunt);
+    };
+
+    for (double f : { 1000.0, 10000.0 })
+        EXPECT_TRUE (relativelyNear (digitalGain (full.b0, full.b1, full.b2, full.a1, full.a2, f, fs), nonInverting (f), 1e-3)) << f << " Hz";
 }
 
 TEST (DriveAmp, ClipperSaturatesAtTheRailsWithGainOneAndAHalf)
@@ -301,12 +307,16 @@ TEST (MixCircuit, UnpreparedIsSilentPreparedPassesRgOverRsPlusRg)
     EXPECT_EQ (x[0], 0.0f);
     EXPECT_EQ (x[1], 0.0f);
 
-    const auto mix = preparedAt<MixCircuit> (1.0f, 44100.0f);
-    EXPECT_EQ (mix.gain, 10000.0f);
-    EXPECT_TRUE (relativelyNear (mix.b0, 6.2499e-6, 1e-4));
+    // H(s) = s C / (1 + s (Rs + Rg) C), through the plain bilinear transform,
+    // and a gain of Rg at full setting; in band, Rg / (Rs + Rg) in all.
+    constexpr double fs = 44100.0, rs = 150000.0, c = 4.7e-6, rg = 10000.0;
+    const auto mix = preparedAt<MixCircuit> (1.0f, (float) fs);
+    const auto design = bilinear (0.0, c, 0.0, 1.0, (rs + rg) * c, 0.0, plain (fs));
+    EXPECT_EQ (mix.gain, (float) rg);
+    EXPECT_TRUE (withinUlps (mix.b0, design.b0, floatDesignUlps));
     EXPECT_EQ (mix.b1, -mix.b0);
-    EXPECT_NEAR (mix.a1, -0.99997, 5e-6);
-    EXPECT_TRUE (relativelyNear (digitalGain (mix.b0, mix.b1, 0, mix.a1, 0, 5000.0, 44100.0) * mix.gain, 0.0625, 1e-4));
+    EXPECT_TRUE (withinUlps (mix.a1, design.a1, floatDesignUlps));
+    EXPECT_TRUE (relativelyNear (digitalGain (mix.b0, mix.b1, 0, mix.a1, 0, 5000.0, fs) * mix.gain, rg / (rs + rg), 1e-4));
 }
 
 TEST (MixCircuit, ANewTargetRampsTheGainSampleBySample)
@@ -324,9 +334,14 @@ TEST (MixCircuit, ANewTargetRampsTheGainSampleBySample)
 
 TEST (LimiterDriver, UnityDcGainWithA51MillisecondTimeConstant)
 {
+    // H(s) = 1 / (1 + s R C), through the plain bilinear transform at 8 x 44.1 kHz.
+    constexpr double fs = 352800.0, tau = 510000.0 * 1e-7;
     LimiterDriver driver;
-    driver.prepare (352800.0f);
-    EXPECT_TRUE (relativelyNear (driver.a1, (1.0 - 35985.6) / (1.0 + 35985.6), 1e-5));
+    driver.prepare ((float) fs);
+    const auto design = bilinear (1.0, 0.0, 0.0, 1.0, tau, 0.0, plain (fs));
+    EXPECT_TRUE (withinUlps (driver.b0, design.b0, floatDesignUlps));
+    EXPECT_TRUE (withinUlps (driver.b1, design.b1, floatDesignUlps));
+    EXPECT_TRUE (withinUlps (driver.a1, design.a1, floatDesignUlps));
 
     // One time constant after a step: 1 - 1/e.
     std::vector<float> step ((size_t) (0.051 * 352800.0), 1.0f);
@@ -336,22 +351,28 @@ TEST (LimiterDriver, UnityDcGainWithA51MillisecondTimeConstant)
 
 TEST (OutputFilter, RemovesDcAndPassesTheBandAtPoint999)
 {
+    // H(s) = s Rl C / (1 + s (Rs + Rl) C), through the plain bilinear
+    // transform: in band, Rl / (Rs + Rl).
+    constexpr double fs = 44100.0, rs = 150.0, c = 4.7e-5, rl = 150000.0;
     OutputFilter filter;
-    filter.prepare (44100.0f);
-    EXPECT_TRUE (relativelyNear (filter.b0, 0.9990, 1e-4));
+    filter.prepare ((float) fs);
+    const auto design = bilinear (0.0, rl * c, 0.0, 1.0, (rs + rl) * c, 0.0, plain (fs));
+    EXPECT_TRUE (withinUlps (filter.b0, design.b0, floatDesignUlps));
     EXPECT_EQ (filter.b1, -filter.b0);
-    EXPECT_NEAR (filter.a1, -0.999997, 5e-7);
+    EXPECT_TRUE (withinUlps (filter.a1, design.a1, floatDesignUlps));
 
-    const auto analog = [] (double f)
+    const auto analog = [=] (double f)
     {
         const Complex s (0.0, 2.0 * pi * f);
-        return std::abs (s * 150000.0 * 4.7e-5 / (1.0 + s * 150150.0 * 4.7e-5));
+        return std::abs (s * rl * c / (1.0 + s * (rs + rl) * c));
     };
 
     for (double f : { 20.0, 1000.0, 15000.0 })
-        EXPECT_TRUE (relativelyNear (digitalGain (filter.b0, filter.b1, 0, filter.a1, 0, f, 44100.0), analog (warped (f, 44100.0) / (2.0 * pi)), 1e-4)) << f;
-
-    EXPECT_NEAR (analog (1000.0), 0.999, 0.0005);
+    {
+        const auto gain = digitalGain (filter.b0, filter.b1, 0, filter.a1, 0, f, fs);
+        EXPECT_TRUE (relativelyNear (gain, analog (warped (f, fs)), 1e-4)) << f;
+        EXPECT_TRUE (relativelyNear (gain, rl / (rs + rl), 1e-4)) << f;
+    }
 
     // Seven seconds per time constant; a minute later only the single-precision
     // rounding floor of a pole this close to 1 remains (about 1 %).
@@ -362,35 +383,51 @@ TEST (OutputFilter, RemovesDcAndPassesTheBandAtPoint999)
 }
 
 //==============================================================================
-TEST (SummingAmp, WorkedCoefficientsAt44100)
+namespace
 {
-    SummingAmp amp;
-    amp.prepare (44100.0f);
-    EXPECT_TRUE (relativelyNear (amp.a0, 64595.0, 1e-4));
-    EXPECT_TRUE (relativelyNear (amp.a1, -0.07468, 2e-4));
-    EXPECT_TRUE (relativelyNear (amp.a2, -0.9253, 1e-4));
-    EXPECT_TRUE (relativelyNear (amp.b0, 0.1412, 2e-4));
-    EXPECT_EQ (amp.b1, 0.0f);
-    EXPECT_EQ (amp.b2, -amp.b0);
+    // The summing amplifier's H(s) = s Rf Ci / (1 + s (Ri Ci + Rf Cf) + s^2 Ri Ci Rf Cf):
+    // a band-pass of gain Rf / Ri.
+    struct SummingNetwork
+    {
+        static constexpr double ri = 150000.0, rf = 22000.0, ci = 4.7e-6, cf = 2e-11;
+        static constexpr double n1 = rf * ci, d1 = ri * ci + rf * cf, d2 = ri * ci * rf * cf;
+
+        static double gain (double f)
+        {
+            const Complex s (0.0, 2.0 * pi * f);
+            return std::abs (s * n1 / (1.0 + s * d1 + s * s * d2));
+        }
+    };
+}
+
+TEST (SummingAmp, CoefficientsAreTheNetworkThroughTheBilinearTransform)
+{
+    for (const double fs : { 44100.0, 96000.0 })
+    {
+        SummingAmp amp;
+        amp.prepare ((float) fs);
+        const auto design = bilinear (0.0, SummingNetwork::n1, 0.0, 1.0, SummingNetwork::d1, SummingNetwork::d2, plain (fs));
+        SCOPED_TRACE (fs);
+        EXPECT_TRUE (withinUlps (amp.a0, design.denominator, floatDesignUlps));
+        EXPECT_TRUE (withinUlps (amp.a1, design.a1, floatDesignUlps));
+        EXPECT_TRUE (withinUlps (amp.a2, design.a2, floatDesignUlps));
+        EXPECT_TRUE (withinUlps (amp.b0, design.b0, floatDesignUlps));
+        EXPECT_EQ (amp.b1, 0.0f);
+        EXPECT_EQ (amp.b2, -amp.b0);
+    }
 }
 
 TEST (SummingAmp, AddsTheDryBandPassAndSubtractsTheWetOne)
 {
     constexpr double fs = 44100.0;
-    const auto analogH = [] (double f)
-    {
-        const double ri = 150000.0, rf = 22000.0, ci = 4.7e-6, cf = 2e-11;
-        const Complex s (0.0, 2.0 * pi * f);
-        return s * rf * ci / (1.0 + s * (ri * ci + rf * cf) + s * s * ri * ci * rf * cf);
-    };
-
     SummingAmp amp;
     amp.prepare ((float) fs);
 
     for (double f : { 10.0, 1000.0, 10000.0 })
-        EXPECT_TRUE (relativelyNear (digitalGain (amp.b0, amp.b1, amp.b2, amp.a1, amp.a2, f, fs), std::abs (analogH (warped (f, fs) / (2.0 * pi))), 1e-4)) << f;
+        EXPECT_TRUE (relativelyNear (digitalGain (amp.b0, amp.b1, amp.b2, amp.a1, amp.a2, f, fs), SummingNetwork::gain (warped (f, fs)), 1e-4)) << f;
 
-    EXPECT_NEAR (std::abs (analogH (1000.0)), 0.1467, 0.0005);
+    EXPECT_TRUE (relativelyNear (digitalGain (amp.b0, amp.b1, amp.b2, amp.a1, amp.a2, 1000.0, fs),
+                                 SummingNetwork::rf / SummingNetwork::ri, 1e-4));
 
     // Wet alone: an inverted 1 kHz sine at 0.147. Dry alone: 1.147 in phase.
     double wetPeak = 0.0, dryPeak = 0.0, wetCorrelation = 0.0;

@@ -4,33 +4,18 @@ using namespace testing_helpers;
 
 namespace
 {
-    juce::MemoryBlock makeChunk (const juce::String& xml, int lengthField, bool terminate = true)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt (lengthField);
-        out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-
-        if (terminate)
-            out.writeByte (0);
-
-        return out.getMemoryBlock();
-    }
-
-    juce::MemoryBlock makeChunk (const juce::String& xml)
-    {
-        return makeChunk (xml, (int) xml.getNumBytesAsUTF8());
-    }
-
     const juce::String fullState = R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS>)"
                                    R"(<PARAM id="drive" value="12.5"/><PARAM id="input" value="-3.0"/>)"
                                    R"(<PARAM id="mix" value="75.0"/><PARAM id="output" value="6.0"/>)"
                                    R"(<PARAM id="tone" value="40.0"/></PARAMETERS>)";
 
+    // In layout order: drive, tone, input, mix, output.
     std::array<float, 5> allValues (SorvaneAudioProcessor& p)
     {
-        return { getParameter (p, driveID), getParameter (p, toneID), getParameter (p, inputID),
-                 getParameter (p, mixID), getParameter (p, outputID) };
+        std::array<float, 5> values {};
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = getParameter (p, *parameterIDs[i]);
+        return values;
     }
 
     // Snapping to hundredths is done in float and may land an ulp off the literal.
@@ -78,7 +63,7 @@ TEST (StateRestore, RoundTripIntoAFreshInstanceKeepsEveryValue)
     const auto chunk = saveState (source);
 
     SorvaneAudioProcessor restored;
-    restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    restoreState (restored, chunk);
 
     EXPECT_EQ (allValues (restored), allValues (source));
     EXPECT_EQ (heardByTheNextBlock (restored, driveID), getParameter (source, driveID));
@@ -89,8 +74,8 @@ TEST (StateRestore, RoundTripIntoAFreshInstanceKeepsEveryValue)
 TEST (StateRestore, TruncatedLengthIsCutAtTheEndOfTheData)
 {
     SorvaneAudioProcessor processor;
-    const auto chunk = makeChunk (fullState, 1 << 30, false);
-    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    const auto chunk = stateChunk (fullState, 1 << 30, false);
+    restoreState (processor, chunk);
     EXPECT_EQ (getParameter (processor, driveID), 12.5f);
 }
 
@@ -110,7 +95,7 @@ TEST_P (RefusedChunks, ChangeNothing)
     const auto before = saveState (processor);
     const auto chunk = GetParam().make();
 
-    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    restoreState (processor, chunk);
 
     EXPECT_EQ (saveState (processor), before);
     EXPECT_EQ (heardByTheNextBlock (processor, driveID), 21.0f);
@@ -118,22 +103,22 @@ TEST_P (RefusedChunks, ChangeNothing)
 
 INSTANTIATE_TEST_SUITE_P (Table, RefusedChunks, ::testing::Values (
     ChunkCase { "Empty",             [] { return juce::MemoryBlock(); } },
-    ChunkCase { "EightBytes",        [] { auto c = makeChunk (fullState); c.setSize (8); return c; } },
-    ChunkCase { "WrongMagic",        [] { auto c = makeChunk (fullState); static_cast<char*> (c.getData())[0] = 'X'; return c; } },
+    ChunkCase { "EightBytes",        [] { auto c = stateChunk (fullState); c.setSize (8); return c; } },
+    ChunkCase { "WrongMagic",        [] { auto c = stateChunk (fullState); static_cast<char*> (c.getData())[0] = 'X'; return c; } },
     ChunkCase { "BareXml",           [] { return juce::MemoryBlock (fullState.toRawUTF8(), fullState.getNumBytesAsUTF8()); } },
-    ChunkCase { "ZeroLength",        [] { return makeChunk (fullState, 0); } },
-    ChunkCase { "NegativeLength",    [] { return makeChunk (fullState, (int) 0x80000010); } },
-    ChunkCase { "FirstTextByteZero", [] { auto c = makeChunk (" " + fullState); static_cast<char*> (c.getData())[8] = 0; return c; } },
-    ChunkCase { "CutMidTag",         [] { return makeChunk (fullState, 60, false); } },
-    ChunkCase { "Malformed",         [] { return makeChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"1\"</PARAMETERS>"); } },
-    ChunkCase { "WrongRoot",         [] { return makeChunk ("<STATE><PARAM id=\"drive\" value=\"1.0\"/></STATE>"); } },
-    ChunkCase { "NotXml",            [] { return makeChunk ("drive=1.0"); } },
-    ChunkCase { "HugeLengthNoData",  [] { return makeChunk ("", 0x7fffffff, false); } },
-    ChunkCase { "DeeplyNested",      [] { return makeChunk ("<PARAMETERS>" + juce::String::repeatedString ("<a>", 200000)
-                                                            + juce::String::repeatedString ("</a>", 200000) + "</PARAMETERS>"); } },
-    ChunkCase { "InstructionInside", [] { return makeChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"3\"/><?x?> 7</PARAMETERS>"); } },
-    ChunkCase { "RepeatedAttribute", [] { return makeChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"13\" value=\"-3.5\"/></PARAMETERS>"); } },
-    ChunkCase { "TrailingLeadByte",  [] { auto c = makeChunk ("<PARAMETERS", 1 << 20, false); c.append ("\xf0", 1); return c; } }),
+    ChunkCase { "ZeroLength",        [] { return stateChunk (fullState, 0); } },
+    ChunkCase { "NegativeLength",    [] { return stateChunk (fullState, (int) 0x80000010); } },
+    ChunkCase { "FirstTextByteZero", [] { auto c = stateChunk (" " + fullState); static_cast<char*> (c.getData())[8] = 0; return c; } },
+    ChunkCase { "CutMidTag",         [] { return stateChunk (fullState, 60, false); } },
+    ChunkCase { "Malformed",         [] { return stateChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"1\"</PARAMETERS>"); } },
+    ChunkCase { "WrongRoot",         [] { return stateChunk ("<STATE><PARAM id=\"drive\" value=\"1.0\"/></STATE>"); } },
+    ChunkCase { "NotXml",            [] { return stateChunk ("drive=1.0"); } },
+    ChunkCase { "HugeLengthNoData",  [] { return stateChunk ("", 0x7fffffff, false); } },
+    ChunkCase { "DeeplyNested",      [] { return stateChunk ("<PARAMETERS>" + juce::String::repeatedString ("<a>", 200000)
+                                                             + juce::String::repeatedString ("</a>", 200000) + "</PARAMETERS>"); } },
+    ChunkCase { "InstructionInside", [] { return stateChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"3\"/><?x?> 7</PARAMETERS>"); } },
+    ChunkCase { "RepeatedAttribute", [] { return stateChunk ("<PARAMETERS><PARAM id=\"drive\" value=\"13\" value=\"-3.5\"/></PARAMETERS>"); } },
+    ChunkCase { "TrailingLeadByte",  [] { auto c = stateChunk ("<PARAMETERS", 1 << 20, false); c.append ("\xf0", 1); return c; } }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 struct AcceptedCase
@@ -150,9 +135,9 @@ TEST_P (AcceptedChunks, SetWhatTheyCarry)
 {
     SorvaneAudioProcessor processor;
     setParameter (processor, driveID, 21.0f);
-    const auto chunk = makeChunk (GetParam().xml);
+    const auto chunk = stateChunk (GetParam().xml);
 
-    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    restoreState (processor, chunk);
 
     expectValues (allValues (processor), GetParam().expected);
 
@@ -160,7 +145,7 @@ TEST_P (AcceptedChunks, SetWhatTheyCarry)
     EXPECT_EQ (heardByTheNextBlock (processor, driveID), getParameter (processor, driveID));
     SorvaneAudioProcessor again;
     const auto saved = saveState (processor);
-    again.setStateInformation (saved.getData(), (int) saved.getSize());
+    restoreState (again, saved);
     EXPECT_EQ (allValues (again), allValues (processor));
 }
 
@@ -178,25 +163,24 @@ INSTANTIATE_TEST_SUITE_P (Table, AcceptedChunks, ::testing::Values (
 TEST (StateRestore, UnknownChildrenAreKeptAndSavedAgain)
 {
     SorvaneAudioProcessor processor;
-    const auto chunk = makeChunk ("<PARAMETERS><PARAM id=\"unknown\" value=\"3\"/></PARAMETERS>");
-    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    const auto chunk = stateChunk ("<PARAMETERS><PARAM id=\"unknown\" value=\"3\"/></PARAMETERS>");
+    restoreState (processor, chunk);
 
     const auto saved = saveState (processor);
-    const juce::String xml (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+    const auto xml = textOf (saved);
     EXPECT_TRUE (xml.contains ("id=\"unknown\""));
     EXPECT_TRUE (xml.contains ("id=\"drive\""));
 }
 
-// Random and mutated chunks: nothing may crash, and the parameters end either
-// unchanged or all within their ranges.
+// Random and mutated chunks: nothing may crash, and every parameter ends
+// finite and within its range, whether the chunk was taken or refused.
 TEST (StateRestore, RandomAndMutatedChunksAreHarmless)
 {
     juce::Random random (20261213);
     SorvaneAudioProcessor reference;
     const auto valid = saveState (reference);
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
 
-    for (int iteration = 0; iteration < 3000 && juce::Time::getMillisecondCounter() < deadline; ++iteration)
+    for (int iteration = 0; iteration < 3000; ++iteration)
     {
         juce::MemoryBlock chunk;
 
@@ -221,15 +205,15 @@ TEST (StateRestore, RandomAndMutatedChunksAreHarmless)
         }
 
         SorvaneAudioProcessor processor;
-        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        restoreState (processor, chunk);
 
         for (auto* parameter : processor.getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
             const auto value = ranged->convertFrom0to1 (ranged->getValue());
-            ASSERT_TRUE (std::isfinite (value));
-            ASSERT_GE (value, ranged->getNormalisableRange().start);
-            ASSERT_LE (value, ranged->getNormalisableRange().end);
+            const auto& range = ranged->getNormalisableRange();
+            ASSERT_TRUE (std::isfinite (value) && value >= range.start && value <= range.end)
+                << ranged->paramID << " = " << value << " after chunk " << iteration;
         }
     }
 }

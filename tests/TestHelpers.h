@@ -1,37 +1,29 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "ProcessorHelpers.h"
 
 #include <gtest/gtest.h>
 
 namespace testing_helpers
 {
-    // Sets a parameter the way a host does: normalised value, with notification.
-    inline void setParameter (SorvaneAudioProcessor& processor, const juce::String& id, float plainValue)
+    // A processor laid out for mono or stereo and prepared, and a way to run
+    // a block through it.
+    struct Prepared
     {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+        explicit Prepared (double rate = 48000.0, int blockSize = 512, int channels = 2)
+        {
+            EXPECT_TRUE (setChannels (processor, channels)) << channels << " channel(s) refused";
+            processor.prepareToPlay (rate, blockSize);
+        }
 
-    inline float getParameter (SorvaneAudioProcessor& processor, const juce::String& id)
-    {
-        return processor.parameters.getRawParameterValue (id)->load();
-    }
+        void run (juce::AudioBuffer<float>& buffer)
+        {
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+        }
 
-    // The value of a parameter that the next block will run on.
-    inline float heardByTheNextBlock (SorvaneAudioProcessor& processor, const juce::String& id)
-    {
-        processor.updateParameters();
-        const auto& v = processor.valuesInUse();
-        return id == driveID ? v.drive : id == toneID ? v.tone : id == inputID ? v.input : id == mixID ? v.mix : v.output;
-    }
-
-    inline juce::MemoryBlock saveState (SorvaneAudioProcessor& processor)
-    {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        return block;
-    }
+        SorvaneAudioProcessor processor;
+    };
 
     inline void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random, float amplitude)
     {

@@ -6,7 +6,7 @@
 // land within [0, 1], and the text shown for that value must read back to it
 // within one step of the parameter's grid.
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdint>

@@ -8,12 +8,14 @@
 // bytes). Every input starts from the same non-default state, so a finding
 // replays on its own.
 
-#include "PluginProcessor.h"
+#include "../ProcessorHelpers.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+using namespace testing_helpers;
 
 namespace
 {
@@ -21,32 +23,6 @@ namespace
     {
         std::fprintf (stderr, "\nstate fuzzer: %s %s\n", what, detail.toRawUTF8());
         std::abort();
-    }
-
-    juce::MemoryBlock save (SorvaneAudioProcessor& processor)
-    {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        return block;
-    }
-
-    juce::String asText (const juce::MemoryBlock& block)
-    {
-        return block.getSize() > 9 ? juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9)
-                                   : juce::String();
-    }
-
-    void restore (SorvaneAudioProcessor& processor, const juce::MemoryBlock& block)
-    {
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-    }
-
-    // The value the next block will run on.
-    float engineValue (SorvaneAudioProcessor& processor, const juce::String& id)
-    {
-        processor.updateParameters();
-        const auto& v = processor.valuesInUse();
-        return id == driveID ? v.drive : id == toneID ? v.tone : id == inputID ? v.input : id == mixID ? v.mix : v.output;
     }
 
     void checkParameters (SorvaneAudioProcessor& processor)
@@ -68,9 +44,9 @@ namespace
             if (! (std::isfinite (raw) && raw >= range.start && raw <= range.end))
                 fail ("value outside its range for", ranged->paramID + " = " + juce::String (raw));
 
-            if (engineValue (processor, ranged->paramID) != raw)
+            if (heardByTheNextBlock (processor, ranged->paramID) != raw)
                 fail ("the engine does not hear the parameter", ranged->paramID + ": engine "
-                      + juce::String (engineValue (processor, ranged->paramID)) + ", parameter " + juce::String (raw));
+                      + juce::String (heardByTheNextBlock (processor, ranged->paramID)) + ", parameter " + juce::String (raw));
         }
     }
 
@@ -83,12 +59,9 @@ namespace
             };
 
             for (const auto& [id, value] : start)
-            {
-                auto* parameter = processor.parameters.getParameter (*id);
-                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-            }
+                setParameter (processor, *id, value);
 
-            baseline = save (processor);
+            baseline = saveState (processor);
         }
 
         juce::ScopedJuceInitialiser_GUI juce;
@@ -104,27 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static Session session;
     auto& processor = session.processor;
 
-    restore (processor, session.baseline);
+    restoreState (processor, session.baseline);
 
-    if (save (processor) != session.baseline)
+    if (saveState (processor) != session.baseline)
         fail ("the baseline state does not restore to itself");
 
     processor.setStateInformation (data, (int) std::min<std::size_t> (size, 1 << 24));
     checkParameters (processor);
 
-    const auto after = save (processor);
+    const auto after = saveState (processor);
 
     if (after != session.baseline)
     {
         // Accepted: what was taken in must survive a save and a restore.
-        restore (processor, after);
+        restoreState (processor, after);
         checkParameters (processor);
 
-        const auto again = save (processor);
+        const auto again = saveState (processor);
 
         if (again != after)
             fail ("an accepted state does not restore to itself:",
-                  "\nsaved     " + asText (after) + "\nrestored  " + asText (again));
+                  "\nsaved     " + textOf (after) + "\nrestored  " + textOf (again));
     }
 
     return 0;

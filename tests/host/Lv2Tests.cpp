@@ -896,20 +896,29 @@ TEST (Lv2Presets, EveryListedPresetApplies)
     exchangeMessages (*plugin);
 
     // JUCE writes a preset per program; Sorvane's one program carries no
-    // settings, so applying it leaves them as they are.
+    // settings, so applying it leaves them as they are. The factory presets
+    // beside it (under <uri>/presets/) are checked against their table by the
+    // renderer's suite, where the table is at hand.
     const auto presets = plugin->presets();
-    EXPECT_FALSE (presets.empty());
+    int programs = 0;
 
     for (const auto& preset : presets)
     {
         SCOPED_TRACE (preset.uri);
-        EXPECT_EQ (preset.uri.rfind (sorvaneUri + ":", 0), 0u);
+        const auto isProgram = preset.uri.rfind (sorvaneUri + ":", 0) == 0;
+        EXPECT_TRUE (isProgram || preset.uri.rfind (sorvaneUri + "/presets/", 0) == 0);
 
+        if (! isProgram)
+            continue;
+
+        ++programs;
         std::string error;
         EXPECT_TRUE (plugin->applyPreset (preset.uri, error)) << error;
         exchangeMessages (*plugin);
         expectSettings (knownSettings (*plugin), settings);
     }
+
+    EXPECT_EQ (programs, 1);
 
     std::string error;
     EXPECT_FALSE (plugin->applyPreset (sorvaneUri + ":no-such-preset", error));

@@ -2,9 +2,9 @@
 // with the VST3 bundle, and the LV2 presets it adds to the LV2 bundle. Each is
 // read the way a host reads it and must give the values in the preset table.
 
-#include "FactoryPresets.h"
 #include "Lv2Host.h"
 #include "PluginHost.h"
+#include "PresetValues.h"
 #include "VstPresetFile.h"
 
 #include <gtest/gtest.h>
@@ -18,31 +18,12 @@ namespace
     namespace fs = std::filesystem;
     using sorvane::FactoryPreset;
 
-    struct Value { const char* name; float start, end; float FactoryPreset::* member; };
-
-    const Value values[] {
-        { "Drive",    0.0f, 100.0f, &FactoryPreset::drive },
-        { "Tone",     0.0f, 100.0f, &FactoryPreset::tone },
-        { "Input",  -24.0f,  24.0f, &FactoryPreset::input },
-        { "Mix",      0.0f, 100.0f, &FactoryPreset::mix },
-        { "Output", -24.0f,  24.0f, &FactoryPreset::output },
-    };
+    using sorvane::presets::presetValues;
 
     sorvane::presets::Bytes readFile (const fs::path& path)
     {
         std::ifstream in (path, std::ios::binary);
         return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-    }
-
-    // "Vocal Air" -> "vocal-air", as the LV2 preset URIs name them.
-    std::string slugOf (const std::string& name)
-    {
-        std::string slug;
-
-        for (auto c : name)
-            slug += std::isalnum ((unsigned char) c) ? (char) std::tolower ((unsigned char) c) : '-';
-
-        return slug;
     }
 }
 
@@ -73,15 +54,15 @@ TEST (FactoryPresetFiles, EveryVstPresetLoadsTheTablesValuesIntoTheBundle)
         EXPECT_EQ (parsed->classId, *classId);
 
         // Start from elsewhere, so that every value has to come from the file.
-        for (const auto& value : values)
-            sorvane::host::findParameter (*plugin, value.name)->setValueNotifyingHost (0.5f);
+        for (const auto& value : presetValues)
+            sorvane::host::findParameter (*plugin, value.symbol)->setValueNotifyingHost (0.5f);
 
         sorvane::host::setComponentState (*plugin, parsed->componentState.data(), parsed->componentState.size());
 
-        for (const auto& value : values)
+        for (const auto& value : presetValues)
         {
-            const auto normalised = sorvane::host::findParameter (*plugin, value.name)->getValue();
-            EXPECT_NEAR (value.start + normalised * (value.end - value.start), preset.*value.member, 0.005f) << value.name;
+            const auto normalised = sorvane::host::findParameter (*plugin, value.symbol)->getValue();
+            EXPECT_NEAR (value.start + normalised * (value.end - value.start), preset.*value.member, 0.005f) << value.symbol;
         }
     }
 }
@@ -142,7 +123,7 @@ TEST (FactoryPresetFiles, EveryLv2PresetIsListedAndGivesTheTablesValues)
         ASSERT_TRUE (fromPreset != nullptr && bySettings != nullptr) << error;
 
         const auto presets = fromPreset->presets();
-        const auto uri = pluginUri + "/presets/" + slugOf (preset.name);
+        const auto uri = pluginUri + "/presets/" + sorvane::presets::uriNameOf (preset.name);
         const auto listed = std::find_if (presets.begin(), presets.end(), [&] (const Lv2Preset& p) { return p.uri == uri; });
         ASSERT_NE (listed, presets.end()) << uri;
         EXPECT_EQ (listed->label, preset.name);
@@ -151,8 +132,8 @@ TEST (FactoryPresetFiles, EveryLv2PresetIsListedAndGivesTheTablesValues)
         bySettings->activate();
         ASSERT_TRUE (fromPreset->applyPreset (uri, error)) << error;
 
-        for (const auto& value : values)
-            ASSERT_TRUE (bySettings->setValue (juce::String (value.name).toLowerCase().toStdString(), preset.*value.member));
+        for (const auto& value : presetValues)
+            ASSERT_TRUE (bySettings->setValue (value.symbol, preset.*value.member));
 
         EXPECT_EQ (render (*fromPreset), render (*bySettings));
     }

@@ -158,8 +158,8 @@ TEST_F (DebianPackage, InstallsEveryFileWhereItBelongsAndNamesItsDependencies)
     EXPECT_EQ (field ("Maintainer"), "Sorvane Audio <support@sorvane.audio>");
     EXPECT_EQ (field ("Section"), "sound");
 
-    // From dpkg-shlibdeps: the plug-in's vector maths library and libc at least.
+    // From dpkg-shlibdeps: libc and the renderer's FLAC codec at least.
     const auto depends = field ("Depends");
-    EXPECT_NE (depends.find ("libsleef3"), std::string::npos) << depends;
     EXPECT_NE (depends.find ("libc6"), std::string::npos) << depends;
+    EXPECT_NE (depends.find ("libflac"), std::string::npos) << depends;
 }

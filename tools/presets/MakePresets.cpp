@@ -9,9 +9,9 @@
 // bundle with an entry for each preset in its manifest.ttl (replacing the
 // entries a previous run added, so it can run after every build).
 
-#include "FactoryPresets.h"
 #include "Lv2Host.h"
 #include "PluginHost.h"
+#include "PresetValues.h"
 #include "VstPresetFile.h"
 
 #include <cctype>
@@ -28,31 +28,12 @@ namespace
     const char* const pluginUri = "https://sorvane.audio/plugins/sorvane";
     const char* const manifestMarker = "# Factory presets, added by sorvane-presets.";
 
-    struct Value { const char* symbol; float start, end; float FactoryPreset::* member; };
-
-    const Value values[] {
-        { "drive",   0.0f, 100.0f, &FactoryPreset::drive },
-        { "tone",    0.0f, 100.0f, &FactoryPreset::tone },
-        { "input", -24.0f,  24.0f, &FactoryPreset::input },
-        { "mix",     0.0f, 100.0f, &FactoryPreset::mix },
-        { "output", -24.0f,  24.0f, &FactoryPreset::output },
-    };
+    using sorvane::presets::presetValues;
 
     bool fail (const std::string& message)
     {
         std::fprintf (stderr, "sorvane-presets: %s\n", message.c_str());
         return false;
-    }
-
-    // "Vocal Air" -> "vocal-air", for URIs.
-    std::string slugOf (const std::string& name)
-    {
-        std::string slug;
-
-        for (auto c : name)
-            slug += std::isalnum ((unsigned char) c) ? (char) std::tolower ((unsigned char) c) : '-';
-
-        return slug;
     }
 
     bool writeFile (const fs::path& path, const std::string& text)
@@ -81,14 +62,14 @@ namespace
 
         for (const auto& preset : sorvane::factoryPresets)
         {
-            for (const auto& value : values)
+            for (const auto& value : presetValues)
             {
                 auto* parameter = sorvane::host::findParameter (*plugin, value.symbol);
 
                 if (parameter == nullptr)
                     return fail (std::string ("the VST3 has no parameter ") + value.symbol);
 
-                parameter->setValueNotifyingHost ((preset.*value.member - value.start) / (value.end - value.start));
+                parameter->setValueNotifyingHost (value.normalised (preset));
             }
 
             const auto state = sorvane::host::getComponentState (*plugin);
@@ -134,7 +115,7 @@ namespace
 
         for (const auto& preset : sorvane::factoryPresets)
         {
-            for (const auto& value : values)
+            for (const auto& value : presetValues)
                 if (! plugin->setValue (value.symbol, preset.*value.member))
                     return fail (std::string ("the LV2 has no parameter ") + value.symbol);
 
@@ -144,7 +125,7 @@ namespace
             if (! plugin->process (inputs, outputs, 2, 512, error) || ! plugin->saveState (state, error))
                 return fail (error);
 
-            const auto uri = std::string (pluginUri) + "/presets/" + slugOf (preset.name);
+            const auto uri = std::string (pluginUri) + "/presets/" + sorvane::presets::uriNameOf (preset.name);
 
             presets << "\n<" << uri << ">\n"
                        "\ta pset:Preset ;\n"

@@ -422,13 +422,10 @@ namespace sorvane::render
             if (const auto value = options.values[i])
                 plugin.parameters[i]->setValueNotifyingHost (parameterTable[i].toNormalised (*value));
 
-        // Hand the settings over with an empty block, then restart processing so
-        // that the first sample is already rendered at them, not at a ramp from
-        // the defaults.
-        juce::AudioBuffer<float> empty (input.numChannels, 0);
-        juce::MidiBuffer midi;
-        instance.processBlock (empty, midi);
-        instance.reset();
+        // The settings reach the plug-in with the first block. As after every
+        // preparation, Drive and Tone start from their defaults (60 % and
+        // 80 %) and glide to these settings within the first fraction of a
+        // millisecond, just as they do in a host.
         return Outcome::ok();
     }
 

@@ -1,4 +1,4 @@
-#include "Parameters.h"
+#include "plugin/Parameters.h"
 
 const juce::String driveID    { "drive" };
 const juce::String driveName  { "Drive" };

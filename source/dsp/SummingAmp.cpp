@@ -1,6 +1,6 @@
-#include "SummingAmp.h"
+#include "dsp/SummingAmp.h"
 
-#include "Sorvane.h"
+#include "dsp/Components.h"
 
 SummingAmp::SummingAmp()
     : inputResistanceDeviation (sorvane::drawDeviation (inputResistance)),

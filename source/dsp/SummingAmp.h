@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/FilterStep.h"
+
 // The op-amp that puts the processed signal back onto the dry one. The dry
 // signal feeds the non-inverting input, the processed signal the inverting
 // input through Ri + Ci, with Rf || Cf as feedback. With H the ratio of the
@@ -13,45 +15,64 @@ public:
     void setTolerance (float amount) noexcept;
     void updateCoefficients() noexcept;
 
-    float sumSample (float dry, float wet) noexcept
+    // H over the dry and the processed signal: the same section twice, each
+    // with its own state.
+    struct Sections
     {
-        const auto yd = b0 * dry + dryZ1;
-        dryZ1 = (b1 * dry + dryZ2) - a1 * yd;
-        dryZ2 = b2 * dry - a2 * yd;
+        sorvane::SecondOrderSection<> dry, wet;
 
-        const auto yw = b0 * wet + wetZ1;
-        wetZ1 = (b1 * wet + wetZ2) - a1 * yw;
-        wetZ2 = b2 * wet - a2 * yw;
+        float operator() (float drySample, float wetSample) noexcept
+        {
+            const auto yd = dry (drySample);
+            const auto yw = wet (wetSample);
+            return (yd + drySample) - yw;
+        }
+    };
 
-        return (yd + dry) - yw;
+    Sections sections() const noexcept
+    {
+        return { { b0, b1, b2, a1, a2, dryZ1, dryZ2 }, { b0, b1, b2, a1, a2, wetZ1, wetZ2 } };
     }
 
-    // sumSample over a block, writing over the processed signal. Working on a
-    // local copy keeps the state in registers: the samples might alias it.
+    void store (const Sections& s) noexcept
+    {
+        dryZ1 = s.dry.s1;  dryZ2 = s.dry.s2;
+        wetZ1 = s.wet.s1;  wetZ2 = s.wet.s2;
+    }
+
+    float sumSample (float dry, float wet) noexcept
+    {
+        auto s = sections();
+        const auto y = s (dry, wet);
+        store (s);
+        return y;
+    }
+
+    // sumSample over a block, writing over the processed signal.
     void process (const float* dry, float* wetInOut, int numSamples) noexcept
     {
-        auto amp = *this;
+        auto s = sections();
 
         for (int i = 0; i < numSamples; ++i)
-            wetInOut[i] = amp.sumSample (dry[i], wetInOut[i]);
+            wetInOut[i] = s (dry[i], wetInOut[i]);
 
-        *this = amp;
+        store (s);
     }
 
     // Both channels in one loop, each with its own amplifier.
     static void processPair (SummingAmp& first, const float* firstDry, float* firstWet,
                              SummingAmp& second, const float* secondDry, float* secondWet, int numSamples) noexcept
     {
-        auto a = first, b = second;
+        auto a = first.sections(), b = second.sections();
 
         for (int i = 0; i < numSamples; ++i)
         {
-            firstWet[i] = a.sumSample (firstDry[i], firstWet[i]);
-            secondWet[i] = b.sumSample (secondDry[i], secondWet[i]);
+            firstWet[i] = a (firstDry[i], firstWet[i]);
+            secondWet[i] = b (secondDry[i], secondWet[i]);
         }
 
-        first = a;
-        second = b;
+        first.store (a);
+        second.store (b);
     }
 
     float inputResistance = 150000.0f;

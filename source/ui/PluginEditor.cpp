@@ -1,4 +1,4 @@
-#include "PluginEditor.h"
+#include "ui/PluginEditor.h"
 
 #include <BinaryData.h>
 
@@ -6,6 +6,8 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
     : AudioProcessorEditor (&p),
       valueTreeState (p.parameters)
 {
+    setLookAndFeel (&lookAndFeel);
+
     const auto setUpKnob = [this] (juce::Slider& slider, const juce::String& suffix,
                                    const juce::String& parameterID, std::unique_ptr<SliderAttachment>& attachment)
     {
@@ -24,16 +26,19 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
     setUpKnob (mixSlider,    " %",  mixID,    mixAttachment);
     setUpKnob (outputSlider, " dB", outputID, outputAttachment);
 
-    // Only the white thumb is drawn: the disc under each knob is in the picture.
-    auto& look = getLookAndFeel();
-    look.setColour (juce::Slider::thumbColourId, juce::Colours::white);
-    look.setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colours::transparentWhite);
-    look.setColour (juce::Slider::rotarySliderFillColourId, juce::Colours::transparentWhite);
-
     setSize (width, height);
 }
 
-SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor() = default;
+SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
+{
+    setLookAndFeel (nullptr);
+}
+
+// The processor's editor is made here, where the interface is known.
+juce::AudioProcessorEditor* SorvaneAudioProcessor::createEditor()
+{
+    return new SorvaneAudioProcessorEditor (*this);
+}
 
 void SorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/simd/VectorLoops.h"
+
 #include <array>
 #include <vector>
 
@@ -26,7 +28,7 @@ public:
     juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) noexcept;
     void processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept;
 
-    static constexpr int maximumAllpassStages = 8;
+    static constexpr int maximumAllpassStages = sorvane::simd::maximumAllpassStages;
 
     // One 2x stage: cascaded first-order allpass sections in a direct and a
     // delayed path, for the way up and for the way down.
@@ -40,7 +42,7 @@ public:
     {
         Path up, down;
         juce::AudioBuffer<float> buffer;
-        std::array<std::array<float, maximumAllpassStages>, 2> upState {}, downState {};
+        sorvane::simd::AllpassStates upState {}, downState {};
         std::array<float, 2> downDelay {};
     };
 

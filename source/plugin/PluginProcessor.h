@@ -1,11 +1,10 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
-#include "EmphasisFilter.h"
-#include "Parameters.h"
-#include "Sorvane.h"
+#include "dsp/EmphasisFilter.h"
+#include "dsp/Sorvane.h"
+#include "plugin/Parameters.h"
 
 class SorvaneAudioProcessor : public juce::AudioProcessor
 {

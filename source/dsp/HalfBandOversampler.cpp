@@ -1,6 +1,4 @@
-#include "HalfBandOversampler.h"
-
-#include <emmintrin.h>
+#include "dsp/HalfBandOversampler.h"
 
 namespace
 {
@@ -30,14 +28,14 @@ namespace
         return output;
     }
 
-    inline void snapToZero (std::array<float, HalfBandOversampler::maximumAllpassStages>& states, int count) noexcept
+    inline void snapToZero (std::array<float, sorvane::simd::maximumAllpassStages>& states, int count) noexcept
     {
         for (int n = 0; n < count; ++n)
             if (! (states[(size_t) n] < -1.0e-8f || states[(size_t) n] > 1.0e-8f))
                 states[(size_t) n] = 0.0f;
     }
 
-    using AllpassStates = std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, 2>;
+    using sorvane::simd::AllpassStates;
 
     // A stage's two allpass paths for one or two channels, with coefficients
     // and states copied into locals (the samples could alias anything behind
@@ -74,8 +72,8 @@ namespace
         }
 
         const int direct, total;
-        std::array<float, HalfBandOversampler::maximumAllpassStages> a {};
-        std::array<std::array<float, HalfBandOversampler::maximumAllpassStages>, (size_t) Channels> s;
+        std::array<float, sorvane::simd::maximumAllpassStages> a {};
+        std::array<std::array<float, sorvane::simd::maximumAllpassStages>, (size_t) Channels> s;
     };
 
     template <int Direct, int Total, int Channels>
@@ -117,153 +115,6 @@ namespace
 
         for (int c = 0; c < Channels; ++c)
             delays[(size_t) c] = delay[(size_t) c];
-    }
-
-    //==========================================================================
-    // Both channels at once with the direct and the delayed path side by side:
-    // four independent allpass chains in the four lanes of one register,
-    // [left direct, right direct, left delayed, right delayed]. Where the
-    // delayed path has one section fewer, its lanes pass that section by.
-    struct LanePath
-    {
-        LanePath (const float* coefficients, int directStages, int numStages)
-            : sections (std::max (directStages, numStages - directStages))
-        {
-            const auto delayedStages = numStages - directStages;
-
-            for (int n = 0; n < sections; ++n)
-            {
-                const auto direct = n < directStages ? coefficients[n] : 0.0f;
-                const auto delayed = n < delayedStages ? coefficients[directStages + n] : 0.0f;
-                gains[(size_t) n] = _mm_setr_ps (direct, direct, delayed, delayed);
-
-                const auto directUsed = n < directStages ? -1 : 0, delayedUsed = n < delayedStages ? -1 : 0;
-                used[(size_t) n] = _mm_castsi128_ps (_mm_setr_epi32 (directUsed, directUsed, delayedUsed, delayedUsed));
-            }
-        }
-
-        // The lanes' states, gathered from and scattered back to the per-channel arrays.
-        void load (const AllpassStates& state, int directStages)
-        {
-            for (int n = 0; n < sections; ++n)
-                states[(size_t) n] = _mm_setr_ps (state[0][(size_t) n], state[1][(size_t) n],
-                                                  state[0][(size_t) (directStages + n)], state[1][(size_t) (directStages + n)]);
-        }
-
-        void store (AllpassStates& state, int directStages, int numStages) const
-        {
-            for (int n = 0; n < sections; ++n)
-            {
-                alignas (16) float lanes[4];
-                _mm_store_ps (lanes, states[(size_t) n]);
-
-                if (n < directStages)
-                {
-                    state[0][(size_t) n] = lanes[0];
-                    state[1][(size_t) n] = lanes[1];
-                }
-
-                if (directStages + n < numStages)
-                {
-                    state[0][(size_t) (directStages + n)] = lanes[2];
-                    state[1][(size_t) (directStages + n)] = lanes[3];
-                }
-            }
-        }
-
-        // Full is how many sections both paths have; only the ones after it
-        // need their unused lanes masked.
-        template <int Sections, int Full>
-        inline __m128 run (__m128 x) noexcept
-        {
-            for (int n = 0; n < Sections; ++n)
-            {
-                const auto a = gains[(size_t) n];
-                const auto output = _mm_add_ps (_mm_mul_ps (a, x), states[(size_t) n]);
-                const auto newState = _mm_sub_ps (x, _mm_mul_ps (a, output));
-
-                if (n < Full)
-                {
-                    states[(size_t) n] = newState;
-                    x = output;
-                }
-                else
-                {
-                    const auto keep = used[(size_t) n];
-                    states[(size_t) n] = _mm_or_ps (_mm_and_ps (keep, newState), _mm_andnot_ps (keep, states[(size_t) n]));
-                    x = _mm_or_ps (_mm_and_ps (keep, output), _mm_andnot_ps (keep, x));
-                }
-            }
-
-            return x;
-        }
-
-        int sections;
-        __m128 gains[HalfBandOversampler::maximumAllpassStages], used[HalfBandOversampler::maximumAllpassStages],
-               states[HalfBandOversampler::maximumAllpassStages];
-    };
-
-    template <int Sections, int Full>
-    void upPair (const HalfBandOversampler::Path& path,
-                 AllpassStates& state,
-                 const float* const* input, float* const* output, size_t numSamples) noexcept
-    {
-        const auto total = (int) path.coefficients.size();
-        LanePath lanes (path.coefficients.data(), path.directStages, total);
-        lanes.load (state, path.directStages);
-
-        const auto* left = input[0];
-        const auto* right = input[1];
-        auto* leftOut = output[0];
-        auto* rightOut = output[1];
-
-        for (size_t i = 0; i < numSamples; ++i)
-        {
-            const auto pair = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
-            const auto y = lanes.run<Sections, Full> (_mm_movelh_ps (pair, pair));
-
-            // [left even, right even, left odd, right odd] -> [left even, left odd, right even, right odd]
-            const auto interleaved = _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 1, 2, 0));
-            _mm_storel_pi (reinterpret_cast<__m64*> (leftOut + (i << 1)), interleaved);
-            _mm_storeh_pi (reinterpret_cast<__m64*> (rightOut + (i << 1)), interleaved);
-        }
-
-        lanes.store (state, path.directStages, total);
-    }
-
-    template <int Sections, int Full>
-    void downPair (const HalfBandOversampler::Path& path,
-                   AllpassStates& state,
-                   std::array<float, 2>& delays, const float* const* input, float* const* output, size_t numSamples) noexcept
-    {
-        const auto total = (int) path.coefficients.size();
-        LanePath lanes (path.coefficients.data(), path.directStages, total);
-        lanes.load (state, path.directStages);
-
-        const auto* left = input[0];
-        const auto* right = input[1];
-        auto* leftOut = output[0];
-        auto* rightOut = output[1];
-        auto delay = _mm_setr_ps (delays[0], delays[1], 0.0f, 0.0f);
-        const auto half = _mm_set1_ps (0.5f);
-
-        for (size_t i = 0; i < numSamples; ++i)
-        {
-            // [left even, left odd] and [right even, right odd] -> [left even, right even, left odd, right odd]
-            const auto leftPair = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (left + (i << 1)));
-            const auto rightPair = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (right + (i << 1)));
-            const auto y = lanes.run<Sections, Full> (_mm_unpacklo_ps (leftPair, rightPair));
-
-            const auto result = _mm_mul_ps (_mm_add_ps (delay, y), half);
-            _mm_store_ss (leftOut + i, result);
-            _mm_store_ss (rightOut + i, _mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
-            delay = _mm_movehl_ps (delay, y);
-        }
-
-        alignas (16) float lastDelays[4];
-        _mm_store_ps (lastDelays, delay);
-        delays = { lastDelays[0], lastDelays[1] };
-        lanes.store (state, path.directStages, total);
     }
 
     // The designs the maximum-quality stages use, with their stage counts
@@ -344,12 +195,18 @@ void HalfBandOversampler::processStageUp (Stage& stage, const juce::dsp::AudioBl
     const auto stereo = input.getNumChannels() > 1;
     const auto direct = stage.up.directStages, delayed = (int) stage.up.coefficients.size() - direct;
 
+    const auto* coefficients = stage.up.coefficients.data();
+    juce::ignoreUnused (direct, delayed, coefficients);
+
+   #if SORVANE_ALLPASS_LANES
     // The maximum-quality designs: 4 + 3 sections for the first stage, 3 + 2 after.
     if (stereo && direct == 4 && delayed == 3)
-        upPair<4, 3> (stage.up, stage.upState, in, out, numSamples);
+        sorvane::simd::allpassLanesUp<4, 3> (coefficients, direct, direct + delayed, stage.upState, in, out, numSamples);
     else if (stereo && direct == 3 && delayed == 2)
-        upPair<3, 2> (stage.up, stage.upState, in, out, numSamples);
-    else if (stereo)
+        sorvane::simd::allpassLanesUp<3, 2> (coefficients, direct, direct + delayed, stage.upState, in, out, numSamples);
+    else
+   #endif
+    if (stereo)
         runUp<2> (stage.up, stage.upState, in, out, numSamples);
     else
         runUp<1> (stage.up, stage.upState, in, out, numSamples);
@@ -367,12 +224,18 @@ void HalfBandOversampler::processStageDown (Stage& stage, juce::dsp::AudioBlock<
     const auto stereo = output.getNumChannels() > 1;
     const auto direct = stage.down.directStages, delayed = (int) stage.down.coefficients.size() - direct;
 
+    const auto* coefficients = stage.down.coefficients.data();
+    juce::ignoreUnused (direct, delayed, coefficients);
+
+   #if SORVANE_ALLPASS_LANES
     // 3 + 3 sections for the first stage, 2 + 2 after.
     if (stereo && direct == 3 && delayed == 3)
-        downPair<3, 3> (stage.down, stage.downState, stage.downDelay, in, out, numSamples);
+        sorvane::simd::allpassLanesDown<3, 3> (coefficients, direct, direct + delayed, stage.downState, stage.downDelay, in, out, numSamples);
     else if (stereo && direct == 2 && delayed == 2)
-        downPair<2, 2> (stage.down, stage.downState, stage.downDelay, in, out, numSamples);
-    else if (stereo)
+        sorvane::simd::allpassLanesDown<2, 2> (coefficients, direct, direct + delayed, stage.downState, stage.downDelay, in, out, numSamples);
+    else
+   #endif
+    if (stereo)
         runDown<2> (stage.down, stage.downState, stage.downDelay, in, out, numSamples);
     else
         runDown<1> (stage.down, stage.downState, stage.downDelay, in, out, numSamples);

@@ -2,7 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/LookAndFeel.h"
 
 class SorvaneAudioProcessorEditor : public juce::AudioProcessorEditor
 {
@@ -15,6 +16,9 @@ public:
 
     static constexpr int width = 800;
     static constexpr int height = 400;
+
+    // Declared before the sliders, which use it until they are destroyed.
+    SorvaneLookAndFeel lookAndFeel;
 
     juce::Slider driveSlider;
     juce::Slider toneSlider;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The harmonic generator's exp and tanh loops in wide vector instructions,
-// each set compiled on its own and used only on processors that have it (see
-// cpuHasAvx2 and cpuHasAvx512).
+// The harmonic generator's vector loops, one set per instruction set, each
+// compiled on its own and used only on processors that have it (see
+// MathsPath.h). Nothing here assumes a particular instruction set.
 namespace sorvane
 {
     // One channel of the generator: its detector, the first-order envelope
@@ -30,8 +30,14 @@ namespace sorvane
         // the envelopes.
         void (*harmonics) (float* left, float* right, float* leftSide, float* rightSide, int numSamples,
                            HarmonicChannel&, HarmonicChannel&) noexcept;
+
+        // out[i] = exp (in[i]) and tanh (in[i]) as the loops above compute
+        // them, for checking the maths on its own.
+        void (*exp) (const float* in, float* out, int numSamples) noexcept;
+        void (*tanh) (const float* in, float* out, int numSamples) noexcept;
     };
 
+    extern const HarmonicKernelSet sse2Kernels;      // any x86-64 processor
     extern const HarmonicKernelSet avx2Kernels;      // needs cpuHasAvx2()
     extern const HarmonicKernelSet avx512Kernels;    // needs cpuHasAvx512()
 }

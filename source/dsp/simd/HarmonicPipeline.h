@@ -1,0 +1,235 @@
+#pragma once
+
+// The harmonic generator's loops, written once over one instruction set's
+// operations: the Isa parameter, a traits struct that each Kernels*.cpp file
+// defines for its own instruction set. Only those files include this, and
+// everything here has internal linkage, so no copy built for one set can
+// stand in for another's. Another instruction set (AArch64 NEON, say) is one
+// more traits file.
+//
+// What a traits struct provides (Float holds `width` floats, Double half as
+// many doubles, Bits a Double's bit pattern):
+//   set load store mul div sub             on Float
+//   abs signOf orBits greaterEqual select  on Float, for the tanh saturation
+//   lower upper join                       a Float's halves as Doubles, and back
+//   set add sub mul divide min max abs     on Double
+//   fma (a b + c), fnma (c - a b)          fused where the set has it
+//   roundToInteger                         to the nearest, ties to even
+//   less select withSignOf                 on Double
+//   bits fromBits lowFourBits add64 sub64 shiftLeft48, and powerOfTwo (j),
+//                                          the table entry 2^(j/16), on Bits
+
+#include "dsp/FilterStep.h"
+#include "dsp/simd/HarmonicKernels.h"
+
+namespace
+{
+    // Beyond 9.01, 1 - tanh(x) = 2e^-2x is less than half an ulp below 1, so
+    // tanh rounds to exactly +-1 in single precision: no need to evaluate it.
+    constexpr float tanhSaturation = 9.1f;
+
+    // exp (t) = 2^m 2^(j/16) e^r with t = (16m + j) ln2/16 + r, |r| <= ln2/32:
+    // 2^(j/16) from a table, e^r by its Taylor series to r^6 (relative error
+    // below 5e-16), ln2/16 split so that k times its high part is exact.
+    // Arguments are kept within +-700.
+    constexpr double expLimit = 700.0;
+    constexpr double sixteenOverLn2 = 0x1.71547652b82fep+4;
+    constexpr double ln2Over16High = 0x1.62e42f0000000p-5;
+    constexpr double ln2Over16Low = 0x1.df473de6af279p-30;
+    constexpr double inverseFactorials[] { 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 };
+
+    // 2^(j/16), j = 0..15, correctly rounded.
+    alignas (64) constexpr double powersOfTwo[] {
+        0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+        0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+        0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+        0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0
+    };
+
+    // 2^52 + 2^51: added to an integer-valued double, leaves it in the low
+    // mantissa bits.
+    constexpr double integerShift = 6755399441055744.0;
+
+    // tanh (x) = (1 - e^-2x) / (1 + e^-2x), or below 1/8, where the
+    // difference on top loses too many of e's bits for the quotient to round
+    // right every time, its Taylor series to x^15 (the first term left out
+    // is below 2^-58 of the result there).
+    constexpr double tanhSeriesLimit = 0.125;
+    constexpr double tanhSeries[] { -929569.0 / 638512875.0, 21844.0 / 6081075.0, -1382.0 / 155925.0, 62.0 / 2835.0,
+                                    -17.0 / 315.0, 2.0 / 15.0, -1.0 / 3.0, 1.0 };
+
+    template <typename Isa>
+    struct WideKernels
+    {
+        using Float = typename Isa::Float;
+        using Double = typename Isa::Double;
+        static constexpr int width = Isa::width;
+
+        static Double exp (Double t) noexcept
+        {
+            t = Isa::min (Isa::set (expLimit), Isa::max (Isa::set (-expLimit), t));
+
+            const auto k = Isa::roundToInteger (Isa::mul (t, Isa::set (sixteenOverLn2)));
+            auto r = Isa::fnma (k, Isa::set (ln2Over16High), t);
+            r = Isa::fnma (k, Isa::set (ln2Over16Low), r);
+
+            auto p = Isa::set (inverseFactorials[0]);
+            for (int n = 1; n < 7; ++n)
+                p = Isa::fma (p, r, Isa::set (inverseFactorials[n]));
+
+            // 2^m goes straight into the exponent of the table entry:
+            // (k - j) << 48 is m << 52.
+            const auto integer = Isa::bits (Isa::add (k, Isa::set (integerShift)));
+            const auto j = Isa::lowFourBits (integer);
+            const auto scale = Isa::add64 (Isa::powerOfTwo (j), Isa::shiftLeft48 (Isa::sub64 (integer, j)));
+            return Isa::mul (p, Isa::fromBits (scale));
+        }
+
+        static Double tanh (Double x) noexcept
+        {
+            const auto magnitude = Isa::abs (x);
+
+            const auto e = exp (Isa::mul (magnitude, Isa::set (-2.0)));
+            const auto quotient = Isa::divide (Isa::sub (Isa::set (1.0), e), Isa::add (Isa::set (1.0), e));
+
+            const auto x2 = Isa::mul (magnitude, magnitude);
+            auto series = Isa::set (tanhSeries[0]);
+            for (unsigned n = 1; n < sizeof (tanhSeries) / sizeof (tanhSeries[0]); ++n)
+                series = Isa::fma (series, x2, Isa::set (tanhSeries[n]));
+            series = Isa::mul (series, magnitude);
+
+            const auto y = Isa::select (Isa::less (magnitude, Isa::set (tanhSeriesLimit)), series, quotient);
+            return Isa::withSignOf (y, x);
+        }
+
+        // Lanes where tanh rounds to +-1 take that value instead of y.
+        static Float saturate (Float x, Float y) noexcept
+        {
+            const auto saturated = Isa::greaterEqual (Isa::abs (x), Isa::set (tanhSaturation));
+            const auto unity = Isa::orBits (Isa::set (1.0f), Isa::signOf (x));
+            return Isa::select (saturated, unity, y);
+        }
+
+        // Evaluated in double, rounded once to float.
+        static Float roundedExp (Float x) noexcept    { return Isa::join (exp (Isa::lower (x)), exp (Isa::upper (x))); }
+        static Float roundedTanh (Float x) noexcept   { return saturate (x, Isa::join (tanh (Isa::lower (x)), tanh (Isa::upper (x)))); }
+
+        static void expLoop (const float* in, float* out, int numSamples) noexcept
+        {
+            for (int i = 0; i < numSamples; i += width)
+                Isa::store (out + i, roundedExp (Isa::load (in + i)));
+        }
+
+        static void tanhLoop (const float* in, float* out, int numSamples) noexcept
+        {
+            for (int i = 0; i < numSamples; i += width)
+                Isa::store (out + i, roundedTanh (Isa::load (in + i)));
+        }
+
+        // The fused pass spreads a block's envelope steps over its eight
+        // pieces of maths, so it needs at least eight lanes; narrower sets run
+        // the three steps one after the other.
+        static constexpr sorvane::HarmonicKernelSet kernelSet() noexcept
+        {
+            return { width, detector, limiter, width >= 8 ? harmonics : nullptr, expLoop, tanhLoop };
+        }
+
+        static Float detectorArgument (const float* signal, float inputScale, float vt) noexcept
+        {
+            return Isa::div (Isa::mul (Isa::load (signal), Isa::set (inputScale)), Isa::set (vt));
+        }
+
+        static Float detectorOutput (Float e, float scale) noexcept
+        {
+            return Isa::mul (Isa::sub (e, Isa::set (1.0f)), Isa::set (scale));
+        }
+
+        static Float limiterArgument (const float* signal, float limiterInput) noexcept
+        {
+            return Isa::div (Isa::load (signal), Isa::set (limiterInput));
+        }
+
+        static void detector (const float* signal, float* side, int numSamples, float inputScale, float vt, float scale) noexcept
+        {
+            for (int i = 0; i < numSamples; i += width)
+                Isa::store (side + i, detectorOutput (roundedExp (detectorArgument (signal + i, inputScale, vt)), scale));
+        }
+
+        static void limiter (float* signal, const float* side, int numSamples, float limiterInput, float gain) noexcept
+        {
+            for (int i = 0; i < numSamples; i += width)
+            {
+                const auto envelope = Isa::mul (Isa::load (side + i), Isa::set (gain));
+                Isa::store (signal + i, Isa::mul (roundedTanh (limiterArgument (signal + i, limiterInput)), envelope));
+            }
+        }
+
+        static void harmonics (float* left, float* right, float* leftSide, float* rightSide, int numSamples,
+                               sorvane::HarmonicChannel& l, sorvane::HarmonicChannel& r) noexcept
+        {
+            if (numSamples <= 0)
+                return;
+
+            // The envelopes' recurrences are one long chain of steps, each
+            // waiting on the one before. Placed a few at a time between the
+            // eight pieces of independent maths of each block (the detector a
+            // block ahead, the limiters' tanh), few of them wait at any time
+            // and the processor does the maths in their shadow.
+            constexpr int stepsPerPiece = width / 8;
+            sorvane::FirstOrderSection<Isa> leftEnvelope { l.b0, l.b1, l.a1, l.envelope },
+                                            rightEnvelope { r.b0, r.b1, r.a1, r.envelope };
+
+            const auto steps = [&] (int k)
+            {
+                for (const auto end = k + stepsPerPiece; k < end; ++k)
+                    sorvane::stepPair (leftEnvelope, leftSide[k], rightEnvelope, rightSide[k]);
+            };
+
+            Isa::store (leftSide, detectorOutput (roundedExp (detectorArgument (left, l.inputScale, l.vt)), l.scale));
+            Isa::store (rightSide, detectorOutput (roundedExp (detectorArgument (right, r.inputScale, r.vt)), r.scale));
+
+            for (int i = 0; i < numSamples; i += width)
+            {
+                // Each of the block's eight pieces of maths takes its share of the steps.
+                int piece = 0;
+                const auto stepsOfNextPiece = [&] { steps (i + stepsPerPiece * piece++); };
+                const auto next = i + width;
+
+                if (next < numSamples)
+                {
+                    const auto la = detectorArgument (left + next, l.inputScale, l.vt);
+                    const auto ra = detectorArgument (right + next, r.inputScale, r.vt);
+                    const auto le0 = exp (Isa::lower (la));    stepsOfNextPiece();
+                    const auto le1 = exp (Isa::upper (la));    stepsOfNextPiece();
+                    Isa::store (leftSide + next, detectorOutput (Isa::join (le0, le1), l.scale));
+                    const auto re0 = exp (Isa::lower (ra));    stepsOfNextPiece();
+                    const auto re1 = exp (Isa::upper (ra));    stepsOfNextPiece();
+                    Isa::store (rightSide + next, detectorOutput (Isa::join (re0, re1), r.scale));
+                }
+                else
+                {
+                    while (piece < 4)
+                        stepsOfNextPiece();
+                }
+
+                const auto lx = limiterArgument (left + i, l.limiterInput);
+                const auto rx = limiterArgument (right + i, r.limiterInput);
+                const auto lt0 = tanh (Isa::lower (lx));    stepsOfNextPiece();
+                const auto lt1 = tanh (Isa::upper (lx));    stepsOfNextPiece();
+                Isa::store (left + i, saturate (lx, Isa::join (lt0, lt1)));
+                const auto rt0 = tanh (Isa::lower (rx));    stepsOfNextPiece();
+                const auto rt1 = tanh (Isa::upper (rx));    stepsOfNextPiece();
+                Isa::store (right + i, saturate (rx, Isa::join (rt0, rt1)));
+            }
+
+            l.envelope = leftEnvelope.s1;
+            r.envelope = rightEnvelope.s1;
+
+            for (int i = 0; i < numSamples; i += width)
+            {
+                Isa::store (left + i, Isa::mul (Isa::load (left + i), Isa::mul (Isa::load (leftSide + i), Isa::set (l.gain))));
+                Isa::store (right + i, Isa::mul (Isa::load (right + i), Isa::mul (Isa::load (rightSide + i), Isa::set (r.gain))));
+            }
+        }
+    };
+}
