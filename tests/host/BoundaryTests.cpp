@@ -371,11 +371,7 @@ namespace
             return nullptr;
         }
 
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        EXPECT_TRUE (plugin->setBusesLayout (layout));
+        EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
 
         sorvane::host::findParameter (*plugin, "Drive")->setValueNotifyingHost (0.9f);
         sorvane::host::findParameter (*plugin, "Mix")->setValueNotifyingHost (1.0f);

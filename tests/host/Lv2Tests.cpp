@@ -178,11 +178,7 @@ namespace
         if (plugin == nullptr)
             return nullptr;
 
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        EXPECT_TRUE (plugin->setBusesLayout (layout));
+        EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
 
         plugin->prepareToPlay (rate, maxBlock);
         return plugin;

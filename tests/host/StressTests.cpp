@@ -32,14 +32,7 @@ namespace
 
     juce::File bundleFile()   { return juce::File (SORVANE_VST3_BUNDLE); }
 
-    bool setChannels (Plugin& plugin, int channels)
-    {
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        return plugin.setBusesLayout (layout);
-    }
+    using sorvane::host::setChannels;
 
     // Loaded, laid out for mono or stereo and prepared, or nullptr with the reason.
     PluginPtr loadPrepared (double rate, int blockSize, int channels, juce::String& error)

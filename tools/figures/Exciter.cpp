@@ -59,12 +59,7 @@ namespace sorvane::figures
             return {};
 
         const auto numChannels = input.getNumChannels();
-        const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        auto layout = instance->getBusesLayout();
-        layout.inputBuses.getReference (0) = channelSet;
-        layout.outputBuses.getReference (0) = channelSet;
-
-        if (! instance->setBusesLayout (layout))
+        if (! sorvane::host::setChannels (*instance, numChannels))
         {
             error = "the plug-in does not take " + juce::String (numChannels) + " channels";
             return {};

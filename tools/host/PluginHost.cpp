@@ -58,6 +58,19 @@ namespace sorvane::host
         return nullptr;
     }
 
+    bool setChannels (juce::AudioPluginInstance& plugin, int channels)
+    {
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        auto layout = plugin.getBusesLayout();
+
+        if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+            return false;
+
+        layout.inputBuses.getReference (0) = set;
+        layout.outputBuses.getReference (0) = set;
+        return plugin.setBusesLayout (layout);
+    }
+
     // JUCE's hosted VST3 saves <VST3PluginState> with the component's and the
     // controller's states in base64 under <IComponent> and <IEditController>.
     juce::MemoryBlock getComponentState (juce::AudioPluginInstance& plugin)

@@ -19,6 +19,10 @@ namespace sorvane::host
     // hashed numeric IDs, by its display name ("Drive" for "drive").
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, const juce::String& id);
 
+    // Lays the plug-in's main input and output out for a mono (1) or stereo
+    // (2) track, as a host does; false if it refuses.
+    bool setChannels (juce::AudioPluginInstance& plugin, int channels);
+
     // The plug-in's own component state: the bytes its IComponent::getState
     // writes, which a host stores in a project or a .vstpreset. JUCE's host
     // wraps them (with the controller's state) in XML of its own.
