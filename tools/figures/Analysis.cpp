@@ -1,6 +1,7 @@
 #include "Analysis.h"
 
 #include "../render/Spectrum.h"
+#include "FilterSection.h"
 
 #include <cmath>
 
@@ -17,20 +18,6 @@ namespace sorvane::figures
         // sample rate from the analog prototypes the recommendation's 48 kHz
         // coefficients come from: a +4 dB shelf above about 1.7 kHz (the
         // head) and a high-pass at about 38 Hz.
-        struct Biquad
-        {
-            double b0, b1, b2, a1, a2;
-            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-
-            double process (double x) noexcept
-            {
-                const auto y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-                x2 = x1; x1 = x;
-                y2 = y1; y1 = y;
-                return y;
-            }
-        };
-
         Biquad headShelf (double sampleRate)
         {
             constexpr double f0 = 1681.974450955533, gain = 3.999843853973347, q = 0.7071752369554196;

@@ -1,29 +1,14 @@
 #include "Charts.h"
 
+#include "../render/ChartStyle.h"
+
 #include <cmath>
 
 namespace sorvane::figures
 {
     namespace
     {
-        // As tools/render/Spectrum.cpp draws its chart.
-        const juce::Colour background     { 0xfff7f8fa };
-        const juce::Colour plotBackground { 0xffffffff };
-        const juce::Colour frameColour    { 0xffb9bfca };
-        const juce::Colour majorGrid      { 0xffd5dae2 };
-        const juce::Colour minorGrid      { 0xffeceff3 };
-        const juce::Colour textColour     { 0xff2b303a };
-        const juce::Colour mutedText      { 0xff6b7280 };
-        const juce::Colour beforeColour   { 0xff5b7aa6 };
-        const juce::Colour afterColour    { 0xffe0620d };
-
-        juce::String frequencyLabel (double hz)
-        {
-            if (hz >= 1000.0)
-                return juce::String (hz / 1000.0, hz >= 10000.0 || std::fmod (hz, 1000.0) == 0.0 ? 0 : 1) + "k";
-
-            return juce::String ((int) hz);
-        }
+        using namespace sorvane::charts;
 
         juce::String numberLabel (double value)
         {

@@ -1,5 +1,7 @@
 #include "Spectrum.h"
 
+#include "ChartStyle.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -109,26 +111,10 @@ namespace sorvane::render
     //==============================================================================
     namespace
     {
-        const juce::Colour background     { 0xfff7f8fa };
-        const juce::Colour plotBackground { 0xffffffff };
-        const juce::Colour frameColour    { 0xffb9bfca };
-        const juce::Colour majorGrid      { 0xffd5dae2 };
-        const juce::Colour minorGrid      { 0xffeceff3 };
-        const juce::Colour textColour     { 0xff2b303a };
-        const juce::Colour mutedText      { 0xff6b7280 };
-        const juce::Colour inputColour    { 0xff5b7aa6 };
-        const juce::Colour outputColour   { 0xffe0620d };
+        using namespace sorvane::charts;
 
         constexpr double lowestFrequency = 20.0;
         constexpr float decibelSpan = 120.0f;
-
-        juce::String frequencyLabel (double hz)
-        {
-            if (hz >= 1000.0)
-                return juce::String (hz / 1000.0, hz >= 10000.0 || std::fmod (hz, 1000.0) == 0.0 ? 0 : 1) + "k";
-
-            return juce::String ((int) hz);
-        }
 
         // The level a pixel column covering [lowHz, highHz) shows: the
         // strongest bin inside it, or the level interpolated between the two
@@ -261,13 +247,13 @@ namespace sorvane::render
             outputArea.lineTo (plot.getRight(), plot.getBottom() + 8.0f);
             outputArea.lineTo (plot.getX(), plot.getBottom() + 8.0f);
             outputArea.closeSubPath();
-            g.setColour (outputColour.withAlpha (0.10f));
+            g.setColour (afterColour.withAlpha (0.10f));
             g.fillPath (outputArea);
 
             // Where the two agree the thinner input line runs inside the output's.
-            g.setColour (outputColour);
+            g.setColour (afterColour);
             g.strokePath (outputCurve, juce::PathStrokeType (2.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-            g.setColour (inputColour);
+            g.setColour (beforeColour);
             g.strokePath (inputCurve, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         }
 
@@ -305,7 +291,7 @@ namespace sorvane::render
             g.drawRoundedRectangle (box, 4.0f, 1.0f);
 
             g.setFont (juce::Font (14.0f));
-            const std::pair<const char*, juce::Colour> entries[] { { "Input", inputColour }, { "Output", outputColour } };
+            const std::pair<const char*, juce::Colour> entries[] { { "Input", beforeColour }, { "Output", afterColour } };
 
             for (int index = 0; index < 2; ++index)
             {
