@@ -170,7 +170,7 @@ TEST (Engine, AddsHarmonicsAboveTheInput)
 TEST (HarmonicMaths, VectorPathsEqualTheScalarReferenceAcrossTheInputRange)
 {
     std::vector<sorvane::MathsPath> paths;
-    for (const auto path : { sorvane::MathsPath::sse2, sorvane::MathsPath::avx2, sorvane::MathsPath::avx512 })
+    for (const auto path : { sorvane::MathsPath::sse2, sorvane::MathsPath::avx2, sorvane::MathsPath::avx512, sorvane::MathsPath::neon })
         if (sorvane::isAvailable (path))
             paths.push_back (path);
 
