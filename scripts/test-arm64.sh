@@ -5,13 +5,14 @@
 # these are the checks that prove the port, within a few minutes:
 #
 #   - the aarch64 build (scripts/build-arm64.sh);
-#   - the in-process suites of the engine, its stages, the processor and its
-#     state, and the recorded sound fingerprints, on the NEON path and the
-#     plain one;
+#   - the in-process suite (the stages, the engine and its pipeline, the
+#     processor, its state, hostile input and the recorded sound fingerprints,
+#     on the NEON path and the plain one), all but the editor and the races;
 #   - the demo clip and the harder signals (tests/crossarch/TestAudio.cpp)
 #     through the aarch64 VST3 with the aarch64 sorvane-render, and through
 #     the aarch64 LV2 with the aarch64 lilv harness, each against the x86-64
-#     render of the same file by the same program;
+#     render of the same file by the same program (and the LV2 renders
+#     against the x86-64 VST3 ones as well);
 #   - the rounding sweep on every path over a spread of the 2^32 inputs (every
 #     $SORVANE_SWEEP_STRIDE-th; the full sweep is
 #     scripts/run-arm64.sh build-arm64/bench/sorvane_rounding_sweep);
@@ -70,9 +71,10 @@ step_done
 
 #==============================================================================
 step "in-process suites under qemu-aarch64"
-suites='StageTests*:Filter*:ControlRamp*:DriveAmp*:MixCircuit*:LimiterDriver*:OutputFilter*:SummingAmp*:Tolerance*'
+# All but the editor's (they need a display) and the races between threads,
+# whose timing emulation distorts.
 check "in-process suites" "$run_arm64" "$arm_build/tests/sorvane_tests" --gtest_brief=1 \
-    --gtest_filter="$suites"
+    --gtest_filter='-Editor*:EditorTest*:ParameterRace*:Table/Concurrency*'
 step_done
 
 #==============================================================================
@@ -93,48 +95,58 @@ arm_lv2_render="$arm_build/tests/crossarch/sorvane_lv2_render"
 "$x86_render" --make-demo "$work/signals/demo.wav" > /dev/null
 "$test_audio" write "$work/signals"
 
-# NAME | INPUT | SETTINGS (both formats) | RENDERER ONLY
+# NAME | INPUT | SETTINGS, in both formats' words
 cases=(
-    "demo clip, defaults, float out|demo.wav||--float"
-    "demo clip, scripts/build.sh settings, 24-bit out|demo.wav|--input 3 --drive 85 --tone 95 --mix 70 --output -3|"
-    "full-scale noise, Obvious Grit|noise-full-scale.wav|--drive 100 --tone 100 --input 3 --mix 100 --output -4.5|"
-    "sweep past full scale|sweep-past-full-scale.wav|--drive 85 --tone 95 --input 3 --mix 70 --output -3|"
-    "bursts into silence, mono 96 kHz, blocks of 173|bursts-into-silence-mono.wav|--block 173|"
-    "float edges, defaults|float-edges.wav||"
-    "float edges, +24 dB in, drive 100|float-edges.wav|--drive 100 --tone 60 --input 24 --mix 100|"
+    "demo clip, defaults|demo.wav|"
+    "demo clip, scripts/build.sh settings|demo.wav|--input 3 --drive 85 --tone 95 --mix 70 --output -3"
+    "full-scale noise, Obvious Grit|noise-full-scale.wav|--drive 100 --tone 100 --input 3 --mix 100 --output -4.5"
+    "sweep past full scale|sweep-past-full-scale.wav|--drive 85 --tone 95 --input 3 --mix 70 --output -3"
+    "bursts into silence, mono 96 kHz, blocks of 173|bursts-into-silence-mono.wav|--block 173"
+    "float edges, defaults|float-edges.wav|"
+    "float edges, +24 dB in, drive 100|float-edges.wav|--drive 100 --tone 60 --input 24 --mix 100"
 )
 
-same() {   # A B: the same file, or say where the samples differ
+same_file() {   # A B
     cmp -s "$1" "$2" || { [ -e "$2" ] && "$test_audio" compare "$1" "$2"; return 1; }
+}
+
+same_samples() {   # A B, whatever wrote them
+    "$test_audio" compare "$1" "$2" > /dev/null || { [ -e "$2" ] && "$test_audio" compare "$1" "$2"; return 1; }
 }
 
 quietly() {
     "$@" > /dev/null
 }
 
+# The VST3 renders are written as float, all but one: the demo clip at the
+# bit depth it came in, as a user gets it.
 step "VST3: aarch64 sorvane-render and bundle under qemu against x86-64"
 n=0
-for entry in "${cases[@]}"; do
-    IFS='|' read -r name input settings renderer_only <<< "$entry"
+for entry in "${cases[@]}" "demo clip, build.sh settings, 24-bit out|demo.wav|--input 3 --drive 85 --tone 95 --mix 70 --output -3|24-bit"; do
+    IFS='|' read -r name input settings depth <<< "$entry"
     n=$((n + 1))
-    read -ra args <<< "$settings $renderer_only"
+    read -ra args <<< "$settings"
+    [ "$depth" = 24-bit ] || args+=(--float)
     in="$work/signals/$input" x86="$work/x86/vst3-$n.wav" arm="$work/arm64/vst3-$n.wav"
     quietly "$x86_render" --plugin "$x86_vst3" "${args[@]}" "$in" "$x86"
     check "$name: rendered" quietly "$run_arm64" "$arm_render" --plugin "$arm_vst3" "${args[@]}" "$in" "$arm"
-    check "$name: identical" same "$x86" "$arm"
+    check "$name: identical" same_file "$x86" "$arm"
 done
 step_done
 
+# Each against the x86-64 LV2 render, and against the x86-64 VST3 render too:
+# one sound, whatever the format and the processor.
 step "LV2: aarch64 lilv harness and bundle under qemu against x86-64"
 n=0
 for entry in "${cases[@]}"; do
-    IFS='|' read -r name input settings renderer_only <<< "$entry"
+    IFS='|' read -r name input settings <<< "$entry"
     n=$((n + 1))
     read -ra args <<< "$settings"
     in="$work/signals/$input" x86="$work/x86/lv2-$n.wav" arm="$work/arm64/lv2-$n.wav"
     "$x86_lv2_render" "$x86_lv2" "$in" "$x86" "${args[@]}"
     check "$name: rendered" "$run_arm64" "$arm_lv2_render" "$arm_lv2" "$in" "$arm" "${args[@]}"
-    check "$name: identical" same "$x86" "$arm"
+    check "$name: identical to x86-64 LV2" same_file "$x86" "$arm"
+    check "$name: identical to x86-64 VST3" same_samples "$work/x86/vst3-$n.wav" "$arm"
 done
 step_done
 
