@@ -11,9 +11,11 @@
 // half-band polyphase IIR design: the same filters, the same arithmetic in the
 // same order and the same denormal snapping as juce::dsp::Oversampling built
 // with (2, factor, filterHalfBandPolyphaseIIR, true, false), so its output is
-// identical sample for sample. It differs in speed only: both channels run in
-// one loop with the allpass states held in registers, so the filters'
-// recurrences overlap instead of waiting on each other and on memory.
+// identical sample for sample. (JUCE snaps only on Intel processors; this
+// snaps on every processor, so that the sound is the same on all of them.) It
+// differs in speed only: both channels run in one loop with the allpass states
+// held in registers, so the filters' recurrences overlap instead of waiting on
+// each other and on memory.
 class HalfBandOversampler
 {
 public:
