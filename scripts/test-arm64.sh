@@ -30,7 +30,7 @@ fi
 x86_build=${SORVANE_BUILD_DIR:-build}
 arm_build=${SORVANE_ARM64_BUILD_DIR:-build-arm64}
 jobs=${SORVANE_JOBS:-$(nproc)}
-stride=${SORVANE_SWEEP_STRIDE:-4099}
+stride=${SORVANE_SWEEP_STRIDE:-1021}
 run_arm64=scripts/run-arm64.sh
 
 passed=0
