@@ -2,7 +2,7 @@
 # The aarch64 build, run under qemu's user mode and held to the x86-64 build
 # on this machine, bit for bit. scripts/test.sh runs it after its own suites;
 # SORVANE_ARM64=0 leaves it out of a quick local run. Emulation is slow, so
-# these are the checks that prove the port, within a few minutes:
+# these are the checks that prove the port, chosen to fit a CI run:
 #
 #   - the aarch64 build (scripts/build-arm64.sh);
 #   - the in-process suite (the stages, the engine and its pipeline, the
@@ -13,8 +13,8 @@
 #     the aarch64 LV2 with the aarch64 lilv harness, each against the x86-64
 #     render of the same file by the same program (and the LV2 renders
 #     against the x86-64 VST3 ones as well);
-#   - the rounding sweep on every path over a spread of the 2^32 inputs (every
-#     $SORVANE_SWEEP_STRIDE-th; the full sweep is
+#   - the rounding sweep on every path over a spread of the 2^32 inputs (one
+#     in every 1021, or SORVANE_SWEEP_STRIDE; the full sweep is
 #     scripts/run-arm64.sh build-arm64/bench/sorvane_rounding_sweep);
 #   - the arm64 Debian package, through the package test.
 #
