@@ -1,8 +1,8 @@
 // AArch64's Advanced SIMD (NEON): part of every 64-bit ARM processor, so built
 // with the plug-in's own flags and used wherever it runs. It has what the AVX2
 // kernels use, at half their width: double-precision lanes, a fused
-// multiply-add, rounding to the nearest integer and division, each rounding as
-// AVX2's does, so the double results match AVX2's bit for bit.
+// multiply-add, rounding to the nearest integer and an exact division, so it
+// runs the operations AVX2 runs, on the same doubles.
 
 #include "dsp/simd/HarmonicPipeline.h"
 
