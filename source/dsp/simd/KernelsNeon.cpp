@@ -1,7 +1,7 @@
 // AArch64's Advanced SIMD (NEON): part of every 64-bit ARM processor, so built
 // with the plug-in's own flags and used wherever it runs. It has what the AVX2
 // kernels use, at half their width: double-precision lanes, a fused
-// multiply-add, rounding to the nearest integer and an exact division, so it
+// multiply-add, rounding to the nearest integer and IEEE division, so it
 // runs the operations AVX2 runs, on the same doubles.
 
 #include "dsp/simd/HarmonicPipeline.h"
