@@ -19,14 +19,10 @@ if (CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required (VERSION 3.22)
 endif()
 
-# The columns, in order, and the range of each value column (the plug-in's own
-# parameter ranges).
-set (SORVANE_PRESET_COLUMNS name drive tone input mix output purpose)
-set (SORVANE_PRESET_RANGE_drive   0 100)
-set (SORVANE_PRESET_RANGE_tone    0 100)
-set (SORVANE_PRESET_RANGE_input -24 24)
-set (SORVANE_PRESET_RANGE_mix     0 100)
-set (SORVANE_PRESET_RANGE_output -24 24)
+# The columns, in order: the name, one value per parameter of the parameter
+# table, each held to that parameter's range, and the purpose.
+include ("${CMAKE_CURRENT_LIST_DIR}/ParameterTable.cmake")
+set (SORVANE_PRESET_COLUMNS name ${SORVANE_PARAMETER_IDS} purpose)
 
 # How a name is matched on the command line: case, '-' and '_' do not matter.
 function (sorvane_preset_name_key name out)
@@ -134,18 +130,15 @@ function (sorvane_generate_factory_presets table header)
                     message (FATAL_ERROR "${where}: ${column} must be a number with at most two decimals (got '${field}')")
                 endif()
 
-                list (GET SORVANE_PRESET_RANGE_${column} 0 low)
-                list (GET SORVANE_PRESET_RANGE_${column} 1 high)
+                set (low ${SORVANE_PARAMETER_${column}_MIN})
+                set (high ${SORVANE_PARAMETER_${column}_MAX})
 
                 if (field LESS low OR field GREATER high)
                     message (FATAL_ERROR "${where}: ${column} must be between ${low} and ${high} (got ${field})")
                 endif()
 
-                if (NOT field MATCHES "\\.")
-                    string (APPEND field ".0")
-                endif()
-
-                string (APPEND values ", ${field}f")
+                sorvane_float_literal ("${field}" literal)
+                list (APPEND values "${literal}")
             endif()
         endforeach()
 
@@ -163,23 +156,28 @@ function (sorvane_generate_factory_presets table header)
 
         sorvane_preset_c_string ("${name}" name_literal)
         sorvane_preset_c_string ("${purpose}" purpose_literal)
-        string (APPEND rows "        { ${name_literal}, ${purpose_literal}${values} },\n")
+        string (JOIN ", " values ${values})
+        string (APPEND rows "        { ${name_literal}, ${purpose_literal}, { ${values} } },\n")
     endwhile()
 
     if (NOT header_seen OR rows STREQUAL "")
         message (FATAL_ERROR "${table}: no presets in the table")
     endif()
 
+    list (LENGTH SORVANE_PARAMETER_IDS num_values)
+    string (JOIN ", " value_names ${SORVANE_PARAMETER_IDS})
     set (text "// Made by cmake/FactoryPresets.cmake from ${table}.\n")
     string (APPEND text "// Edit the table, not this file: it is written anew at every configure.\n"
                         "#pragma once\n\n"
+                        "#include <array>\n\n"
                         "namespace sorvane\n{\n"
                         "    // One factory preset: its name, what it is for, and the settings in the\n"
-                        "    // parameters' own units (%, dB).\n"
+                        "    // parameters' own units (%, dB), in the parameter table's order\n"
+                        "    // (${value_names}).\n"
                         "    struct FactoryPreset\n    {\n"
                         "        const char* name;\n"
                         "        const char* purpose;\n"
-                        "        float drive, tone, input, mix, output;\n"
+                        "        std::array<float, ${num_values}> values;\n"
                         "    };\n\n"
                         "    inline constexpr FactoryPreset factoryPresets[] = {\n"
                         "${rows}"
@@ -214,3 +212,4 @@ set_property (DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DE
 
 add_library (sorvane_factory_presets INTERFACE)
 target_include_directories (sorvane_factory_presets INTERFACE "${SORVANE_FACTORY_PRESET_HEADER_DIR}")
+target_link_libraries (sorvane_factory_presets INTERFACE sorvane_parameter_table)

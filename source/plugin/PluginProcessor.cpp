@@ -55,21 +55,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout SorvaneAudioProcessor::creat
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    const auto add = [&layout] (const juce::String& id, const juce::String& name,
-                                float start, float end, float defaultValue)
-    {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                                 name,
-                                                                 juce::NormalisableRange<float> (start, end, 0.01f, 1.0f),
-                                                                 defaultValue,
+    for (const auto& info : sorvane::parameterInfos)
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info.id, 1 },
+                                                                 info.name,
+                                                                 juce::NormalisableRange<float> (info.start, info.end, info.step, 1.0f),
+                                                                 info.defaultValue,
                                                                  juce::String(),
                                                                  juce::AudioProcessorParameter::genericParameter,
                                                                  sorvane::valueToText,
                                                                  sorvane::textToValue));
-    };
-
-    for (const auto& info : sorvane::parameterInfos)
-        add (info.id, info.name, info.start, info.end, info.defaultValue);
 
     return layout;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostedExciter.h"
 #include "PluginHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -281,19 +282,34 @@ namespace render_test
     //==============================================================================
     struct Setting
     {
-        const char* name;      // hosted display name
+        const char* id;        // the parameter's, as the command line takes it: --<id>
         float value;           // in the parameter's own units
-        float start, end;
     };
 
-    // The bundle run in this process as the renderer is meant to run it: the
-    // file's rate and channel layout, the settings in place from the first
-    // sample, then the file in blocks of blockSize, the last one short.
+    // The bundle run in this process as a host runs it, with the tools'
+    // loading and block loop: the file's rate and channel layout, the
+    // settings, then the file in blocks of blockSize, the last one short.
     inline juce::AudioBuffer<float> processInProcess (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
                                                       const std::vector<Setting>& settings)
     {
+        sorvane::tools::Settings values;
+
+        for (const auto& setting : settings)
+        {
+            const auto* info = std::find_if (sorvane::parameterInfos.begin(), sorvane::parameterInfos.end(),
+                                             [&] (const auto& p) { return juce::String (p.id) == setting.id; });
+
+            if (info == sorvane::parameterInfos.end())
+            {
+                ADD_FAILURE() << "no parameter " << setting.id;
+                return {};
+            }
+
+            values[(std::size_t) (info - sorvane::parameterInfos.begin())] = setting.value;
+        }
+
         juce::String error;
-        auto plugin = sorvane::host::loadVST3 (bundle(), sampleRate, blockSize, error);
+        auto plugin = sorvane::tools::loadExciter (bundle(), sampleRate, blockSize, input.getNumChannels(), values, error);
 
         if (plugin == nullptr)
         {
@@ -301,41 +317,8 @@ namespace render_test
             return {};
         }
 
-        const auto numChannels = input.getNumChannels();
-        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        EXPECT_TRUE (plugin->setBusesLayout (layout));
-
-        plugin->setNonRealtime (true);
-        plugin->prepareToPlay (sampleRate, blockSize);
-
-        for (const auto& setting : settings)
-            sorvane::host::findParameter (*plugin, setting.name)->setValueNotifyingHost ((setting.value - setting.start) / (setting.end - setting.start));
-
-        juce::AudioBuffer<float> block (numChannels, blockSize);
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> flush (block.getArrayOfWritePointers(), numChannels, 0);
-        plugin->processBlock (flush, midi);
-        plugin->reset();
-
-        juce::AudioBuffer<float> output (numChannels, input.getNumSamples());
-
-        for (int start = 0; start < input.getNumSamples(); start += blockSize)
-        {
-            const auto count = juce::jmin (blockSize, input.getNumSamples() - start);
-            juce::AudioBuffer<float> slice (block.getArrayOfWritePointers(), numChannels, count);
-
-            for (int channel = 0; channel < numChannels; ++channel)
-                slice.copyFrom (channel, 0, input, channel, start, count);
-
-            plugin->processBlock (slice, midi);
-
-            for (int channel = 0; channel < numChannels; ++channel)
-                output.copyFrom (channel, start, slice, channel, 0, count);
-        }
-
+        auto output = input;
+        sorvane::tools::processInBlocks (*plugin, output, blockSize);
         return output;
     }
 

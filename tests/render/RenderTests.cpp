@@ -34,11 +34,9 @@ namespace
         return std::make_unique<juce::WavAudioFormat>();
     }
 
-    const Setting drive75 { "Drive", 75.0f, 0.0f, 100.0f }, drive30 { "Drive", 30.0f, 0.0f, 100.0f },
-                  drive100 { "Drive", 100.0f, 0.0f, 100.0f }, tone40 { "Tone", 40.0f, 0.0f, 100.0f },
-                  tone90 { "Tone", 90.0f, 0.0f, 100.0f }, mix80 { "Mix", 80.0f, 0.0f, 100.0f },
-                  mix100 { "Mix", 100.0f, 0.0f, 100.0f }, inputMinus3 { "Input", -3.0f, -24.0f, 24.0f },
-                  outputMinus2 { "Output", -2.5f, -24.0f, 24.0f }, inputPlus6 { "Input", 6.0f, -24.0f, 24.0f };
+    const Setting drive75 { "drive", 75.0f }, drive30 { "drive", 30.0f }, drive100 { "drive", 100.0f }, tone40 { "tone", 40.0f },
+                  tone90 { "tone", 90.0f }, mix80 { "mix", 80.0f }, mix100 { "mix", 100.0f }, inputMinus3 { "input", -3.0f },
+                  outputMinus2 { "output", -2.5f }, inputPlus6 { "input", 6.0f };
 
     const RenderCase renderCases[] {
         { "Wav16Mono44k",          Format::wav,  1, 44100.0, 16,  512, false, { drive75, tone40 } },
@@ -54,7 +52,7 @@ namespace
         juce::StringArray args;
 
         for (const auto& setting : settings)
-            args.add ("--" + juce::String (setting.name).toLowerCase() + "=" + juce::String (setting.value));
+            args.add ("--" + juce::String (setting.id) + "=" + juce::String (setting.value));
 
         return args;
     }

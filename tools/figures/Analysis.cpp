@@ -1,6 +1,6 @@
 #include "Analysis.h"
 
-#include "../render/Spectrum.h"
+#include "Spectrum.h"
 #include "FilterSection.h"
 
 #include <cmath>
@@ -69,7 +69,7 @@ namespace sorvane::figures
 
     std::vector<float> averageSpectrum (const juce::AudioBuffer<float>& audio)
     {
-        render::SpectrumAnalyser analyser (audio.getNumChannels());
+        tools::SpectrumAnalyser analyser (audio.getNumChannels());
         analyser.push (audio, audio.getNumSamples());
         return analyser.levelsInDecibels();
     }

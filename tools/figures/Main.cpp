@@ -120,7 +120,7 @@ namespace sorvane::figures
                     }
 
                     std::cout << "| " << (key == "demo" ? juce::String (preset.name) : juce::String())
-                              << " | " << (key == "demo" ? settings.compact() : juce::String())
+                              << " | " << (key == "demo" ? tools::compact (settings) : juce::String())
                               << " | " << key << changeColumns (change) << " |\n";
                 }
             }
@@ -158,7 +158,7 @@ namespace sorvane::figures
                         return 1;
                     }
 
-                    std::cout << "| " << settings.compact() << " | " << material.key << changeColumns (change) << " |\n";
+                    std::cout << "| " << tools::compact (settings) << " | " << material.key << changeColumns (change) << " |\n";
                 }
 
             return 0;
@@ -181,7 +181,7 @@ namespace sorvane::figures
         }
 
         // Harmonics 2 to 7 against the fundamental, as one setting sweeps.
-        bool sweepHarmonics (Exciter& exciter, float Settings::* swept, const Settings& base, LineChart& chart)
+        bool sweepHarmonics (Exciter& exciter, std::size_t swept, const Settings& base, LineChart& chart)
         {
             const auto sine = makeSine();
             const juce::Colour colours[] { juce::Colour (0xff0072b2), juce::Colour (0xffd55e00), juce::Colour (0xff009e73),
@@ -200,19 +200,19 @@ namespace sorvane::figures
             for (int step = 0; step <= 20; ++step)
             {
                 auto settings = base;
-                settings.*swept = (float) step * 5.0f;
+                settings[swept] = (float) step * 5.0f;
                 const auto processed = exciter.process (sine, sineRate, settings);
 
                 if (processed.getNumSamples() == 0)
                     return false;
 
                 const auto levels = harmonicLevels (processed, 0, sineRate, sineHz);
-                std::printf ("  %5.0f %6.1f", (double) (settings.*swept), levels[1]);
+                std::printf ("  %5.0f %6.1f", (double) settings[swept], levels[1]);
 
                 for (int h = 2; h <= maxHarmonic; ++h)
                 {
                     auto& series = chart.series[(size_t) h - 2];
-                    series.x.push_back (settings.*swept);
+                    series.x.push_back (settings[swept]);
                     series.y.push_back (levels[(size_t) h] - levels[1]);
                     std::printf (" %6.1f", levels[(size_t) h] - levels[1]);
                 }
@@ -297,11 +297,11 @@ namespace sorvane::figures
             auto drive = harmonicChart ("Harmonics against Drive", "Drive (%)", "Tone 80 % (default), Input 0 dB, Output 0 dB");
             auto tone = harmonicChart ("Harmonics against Tone", "Tone (%)", "Drive 60 % (default), Input 0 dB, Output 0 dB");
             auto withMix = defaults;
-            withMix.mix = 100.0f;
+            withMix[parameterIndex::mix] = 100.0f;
 
-            const auto drawn = sweepHarmonics (exciter, &Settings::drive, withMix, drive)
+            const auto drawn = sweepHarmonics (exciter, parameterIndex::drive, withMix, drive)
                             && writePng (drawLineChart (drive), folder.getChildFile ("harmonics-vs-drive.png"))
-                            && sweepHarmonics (exciter, &Settings::tone, withMix, tone)
+                            && sweepHarmonics (exciter, parameterIndex::tone, withMix, tone)
                             && writePng (drawLineChart (tone), folder.getChildFile ("harmonics-vs-tone.png"))
                             && drawPresetSpectra (exciter, folder.getChildFile ("preset-spectra.png"));
 
@@ -350,17 +350,15 @@ namespace sorvane::figures
         {
             const auto fields = juce::StringArray::fromTokens (text, "/", "");
 
-            if (fields.size() != 5)
+            if (fields.size() != (int) numParameters)
                 return false;
 
-            float* values[] { &settings.drive, &settings.tone, &settings.input, &settings.mix, &settings.output };
-
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < fields.size(); ++i)
             {
                 if (! fields[i].trim().containsOnly ("-+.0123456789") || fields[i].trim().isEmpty())
                     return false;
 
-                *values[i] = fields[i].trim().getFloatValue();
+                settings[(std::size_t) i] = fields[i].trim().getFloatValue();
             }
 
             return true;

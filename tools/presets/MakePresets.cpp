@@ -11,7 +11,8 @@
 
 #include "Lv2Host.h"
 #include "PluginHost.h"
-#include "PresetValues.h"
+#include "PresetNames.h"
+#include "Settings.h"
 #include "VstPresetFile.h"
 
 #include <cctype>
@@ -27,8 +28,6 @@ namespace
 
     const char* const pluginUri = "https://sorvane.audio/plugins/sorvane";
     const char* const manifestMarker = "# Factory presets, added by sorvane-presets.";
-
-    using sorvane::presets::presetValues;
 
     bool fail (const std::string& message)
     {
@@ -62,15 +61,8 @@ namespace
 
         for (const auto& preset : sorvane::factoryPresets)
         {
-            for (const auto& value : presetValues)
-            {
-                auto* parameter = sorvane::host::findParameter (*plugin, value.symbol);
-
-                if (parameter == nullptr)
-                    return fail (std::string ("the VST3 has no parameter ") + value.symbol);
-
-                parameter->setValueNotifyingHost (value.normalised (preset));
-            }
+            if (juce::String missing; ! sorvane::tools::applySettings (*plugin, sorvane::tools::Settings::of (preset), missing))
+                return fail ("the VST3 has " + missing.toStdString());
 
             const auto state = sorvane::host::getComponentState (*plugin);
             const auto* bytes = static_cast<const std::uint8_t*> (state.getData());
@@ -115,9 +107,9 @@ namespace
 
         for (const auto& preset : sorvane::factoryPresets)
         {
-            for (const auto& value : presetValues)
-                if (! plugin->setValue (value.symbol, preset.*value.member))
-                    return fail (std::string ("the LV2 has no parameter ") + value.symbol);
+            for (std::size_t i = 0; i < sorvane::numParameters; ++i)
+                if (! plugin->setValue (sorvane::parameterInfos[i].id, preset.values[i]))
+                    return fail (std::string ("the LV2 has no parameter ") + sorvane::parameterInfos[i].id);
 
             // The values reach the plug-in with a run.
             sorvane::host::Lv2State state;

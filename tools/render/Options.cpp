@@ -108,7 +108,7 @@ namespace sorvane::render
 
         const ParameterInfo* findParameterOption (const juce::String& name)
         {
-            for (const auto& info : parameterTable)
+            for (const auto& info : parameterInfos)
                 if (name == "--" + juce::String (info.id))
                     return &info;
 
@@ -212,10 +212,7 @@ namespace sorvane::render
                     return false;
                 }
 
-                const auto values = presetValues (*preset);
-
-                for (size_t p = 0; p < values.size(); ++p)
-                    options.values[p] = values[p];
+                options.settings = tools::Settings::of (*preset);
             }
             else if (name == "--jobs")
             {
@@ -272,7 +269,7 @@ namespace sorvane::render
                 if (! takeValue (value) || ! checkedValue (name, value, info->start, info->end, number, error))
                     return false;
 
-                options.values[(size_t) (info - parameterTable.data())] = (float) number;
+                options.settings[(size_t) (info - parameterInfos.data())] = (float) number;
             }
             else
             {
@@ -365,12 +362,12 @@ namespace sorvane::render
                 "\n"
                 "Plug-in settings (in the plug-in's own units; unset ones keep the plug-in's default):\n";
 
-        for (const auto& info : parameterTable)
+        for (const auto& info : parameterInfos)
         {
             auto option = "  --" + juce::String (info.id) + " " + juce::String (juce::String (info.unit) == "dB" ? "DB" : "PERCENT");
             const auto range = formatNumber (info.start) + " to " + formatNumber (info.end) + " " + info.unit
                              + ", default " + formatNumber (info.defaultValue);
-            text << option.paddedRight (' ', 22) << range.paddedRight (' ', 28) << info.help << "\n";
+            text << option.paddedRight (' ', 22) << range.paddedRight (' ', 28) << info.description << "\n";
         }
 
         text << "  --preset NAME       a factory preset's five settings (see --list-presets); options\n"

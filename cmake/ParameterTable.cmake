@@ -1,0 +1,152 @@
+# The plug-in's parameters. source/plugin/parameters.tsv is their only source:
+# this file reads it into CMake variables for the rest of the build (the
+# factory-preset check, the LV2 ports) and writes it as a C++ header,
+# <build>/generated/ParameterTable.h, declaring
+#
+#     namespace sorvane { struct ParameterInfo { ... }; inline constexpr std::array<ParameterInfo, N> parameterInfos { ... }; }
+#
+# which the INTERFACE target sorvane_parameter_table puts on the include path.
+# The plug-in, the tools and the presets all read that header.
+#
+# After sorvane_read_parameter_table (TABLE):
+#   SORVANE_PARAMETER_IDS             the IDs in table order
+#   SORVANE_PARAMETER_<id>_NAME       and _UNIT, _MIN, _MAX, _DEFAULT, _STEP, _DESCRIPTION
+
+include_guard (GLOBAL)
+
+get_filename_component (SORVANE_PARAMETER_TABLE "${CMAKE_CURRENT_LIST_DIR}/../source/plugin/parameters.tsv" ABSOLUTE)
+
+set (SORVANE_PARAMETER_COLUMNS id name unit min max default step description)
+
+macro (sorvane_read_parameter_table table)
+    if (NOT EXISTS "${table}")
+        message (FATAL_ERROR "${table}: no such file (the parameter table)")
+    endif()
+
+    file (STRINGS "${table}" sorvane_parameter_lines ENCODING UTF-8)
+    string (JOIN "\t" sorvane_expected_header ${SORVANE_PARAMETER_COLUMNS})
+    list (LENGTH SORVANE_PARAMETER_COLUMNS sorvane_num_columns)
+    set (SORVANE_PARAMETER_IDS "")
+    set (sorvane_header_seen FALSE)
+
+    foreach (sorvane_line IN LISTS sorvane_parameter_lines)
+        if (sorvane_line MATCHES "^[ \t]*(#.*)?$")
+            continue()
+        endif()
+
+        if (NOT sorvane_header_seen)
+            if (NOT sorvane_line STREQUAL sorvane_expected_header)
+                message (FATAL_ERROR "${table}: the first line that is not a comment must be: ${sorvane_expected_header}")
+            endif()
+
+            set (sorvane_header_seen TRUE)
+            continue()
+        endif()
+
+        string (REPLACE "\t" ";" sorvane_fields "${sorvane_line}")
+        list (LENGTH sorvane_fields sorvane_count)
+
+        if (NOT sorvane_count EQUAL sorvane_num_columns)
+            message (FATAL_ERROR "${table}: '${sorvane_line}' has ${sorvane_count} fields, expected ${sorvane_num_columns}")
+        endif()
+
+        list (GET sorvane_fields 0 sorvane_id)
+
+        if (NOT sorvane_id MATCHES "^[a-z][a-z0-9_]*$")
+            message (FATAL_ERROR "${table}: '${sorvane_id}' is not a valid parameter ID (lower case letters, digits and _)")
+        endif()
+
+        list (APPEND SORVANE_PARAMETER_IDS ${sorvane_id})
+        set (sorvane_index 1)
+
+        foreach (sorvane_column IN ITEMS NAME UNIT MIN MAX DEFAULT STEP DESCRIPTION)
+            list (GET sorvane_fields ${sorvane_index} SORVANE_PARAMETER_${sorvane_id}_${sorvane_column})
+            math (EXPR sorvane_index "${sorvane_index} + 1")
+        endforeach()
+
+        foreach (sorvane_column IN ITEMS MIN MAX DEFAULT STEP)
+            if (NOT SORVANE_PARAMETER_${sorvane_id}_${sorvane_column} MATCHES "^-?[0-9]+(\\.[0-9]+)?$")
+                message (FATAL_ERROR "${table}: ${sorvane_id}'s ${sorvane_column} is not a number")
+            endif()
+        endforeach()
+    endforeach()
+
+    if (SORVANE_PARAMETER_IDS STREQUAL "")
+        message (FATAL_ERROR "${table}: no parameters in the table")
+    endif()
+endmacro()
+
+# "60" -> "60.0f", as a C++ float literal.
+function (sorvane_float_literal value out)
+    if (NOT value MATCHES "\\.")
+        string (APPEND value ".0")
+    endif()
+
+    set (${out} "${value}f" PARENT_SCOPE)
+endfunction()
+
+function (sorvane_write_parameter_header header)
+    set (rows "")
+    set (indices "")
+    set (index 0)
+
+    foreach (id IN LISTS SORVANE_PARAMETER_IDS)
+        set (numbers "")
+
+        foreach (column IN ITEMS MIN MAX DEFAULT STEP)
+            sorvane_float_literal ("${SORVANE_PARAMETER_${id}_${column}}" literal)
+            string (APPEND numbers ", ${literal}")
+        endforeach()
+
+        string (APPEND rows "        { \"${id}\", \"${SORVANE_PARAMETER_${id}_NAME}\", \"${SORVANE_PARAMETER_${id}_UNIT}\"${numbers}, "
+                            "\"${SORVANE_PARAMETER_${id}_DESCRIPTION}\" },\n")
+        string (APPEND indices "        inline constexpr std::size_t ${id} = ${index};\n")
+        math (EXPR index "${index} + 1")
+    endforeach()
+
+    string (CONCAT text "// Made by cmake/ParameterTable.cmake from source/plugin/parameters.tsv.\n"
+              "// Edit the table, not this file: it is written anew at every configure.\n"
+              "#pragma once\n\n"
+              "#include <array>\n#include <cstddef>\n\n"
+              "namespace sorvane\n{\n"
+              "    // One parameter: its ID (the LV2 port symbol too), display name and unit,\n"
+              "    // its range, default and step in its own unit, and a line saying what it does.\n"
+              "    struct ParameterInfo\n    {\n"
+              "        const char* id;\n"
+              "        const char* name;\n"
+              "        const char* unit;\n"
+              "        float start, end, defaultValue, step;\n"
+              "        const char* description;\n\n"
+              "        constexpr float toNormalised (float value) const noexcept    { return (value - start) / (end - start); }\n"
+              "    };\n\n"
+              "    // In the order hosts list them.\n"
+              "    inline constexpr std::array<ParameterInfo, ${index}> parameterInfos {{\n"
+              "${rows}"
+              "    }};\n\n"
+              "    inline constexpr std::size_t numParameters = parameterInfos.size();\n\n"
+              "    // Where each parameter stands in parameterInfos.\n"
+              "    namespace parameterIndex\n    {\n"
+              "${indices}"
+              "    }\n}\n")
+
+    set (old_text "")
+
+    if (EXISTS "${header}")
+        file (READ "${header}" old_text)
+    endif()
+
+    # Rewritten only when it changes, so a configure alone rebuilds nothing.
+    if (NOT old_text STREQUAL text)
+        file (WRITE "${header}" "${text}")
+    endif()
+endfunction()
+
+sorvane_read_parameter_table ("${SORVANE_PARAMETER_TABLE}")
+
+if (NOT CMAKE_SCRIPT_MODE_FILE)
+    sorvane_write_parameter_header ("${CMAKE_BINARY_DIR}/generated/ParameterTable.h")
+    set_property (DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SORVANE_PARAMETER_TABLE}")
+
+    add_library (sorvane_parameter_table INTERFACE)
+    target_include_directories (sorvane_parameter_table INTERFACE "${CMAKE_BINARY_DIR}/generated")
+endif()
