@@ -7,6 +7,7 @@
 #include "PresetNames.h"
 #include "VstPresetFile.h"
 
+#include <FactoryPresets.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
