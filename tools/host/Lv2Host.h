@@ -3,6 +3,12 @@
 // A small LV2 host on lilv, with no JUCE in it: it loads a bundle from disk
 // and drives the plug-in the way an LV2 host does, through the plug-in's
 // turtle, its ports and the state extension.
+//
+// This is the one header its users include. Behind it, one file a job:
+// Lv2Features (urid:map and unmap, and the features and options an instance
+// is offered), Lv2World (reading bundles, finding a plug-in), Lv2Instance
+// (ports, connecting them, running audio), Lv2Parameters (patch:Set messages),
+// Lv2State (the state interface) and Lv2Presets.
 
 #include <cstdint>
 #include <memory>
