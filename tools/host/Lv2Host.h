@@ -151,6 +151,17 @@ namespace sorvane::host
         // plug-in's status in errorMessage, when the plug-in refuses them.
         bool restoreState (const Lv2State& state, std::string& errorMessage);
 
+        // The state as a host keeps it in a session: lilv's state files (a
+        // folder with a manifest.ttl and `fileName`), the input control
+        // ports' values beside the plug-in's own properties.
+        bool saveStateFiles (const std::string& directory, const std::string& fileName, std::string& errorMessage);
+
+        // Reads such a state file and restores it as a host opening the
+        // session does: the port values, then the properties through the
+        // state interface. As with presets, lilv does not pass the plug-in's
+        // answer on.
+        bool restoreStateFile (const std::string& stateFile, std::string& errorMessage);
+
         // The pset:Preset resources the world holds for this plug-in.
         std::vector<Lv2Preset> presets() const;
 

@@ -45,6 +45,11 @@ namespace sorvane::host
         void connectFixedPorts();
         void connectAudio (const float* const* inputs, float* const* outputs, int channels);
 
+        // Hands a state (a preset, a saved session) to the instance: its
+        // port values to the input control ports, its properties to the
+        // plug-in's state interface.
+        void restore (const LilvState*);
+
         const std::shared_ptr<Lv2World::Impl> world;
         const LilvPlugin* const plugin;
         const std::string uri;

@@ -8,7 +8,6 @@
 #include <lv2/presets/presets.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace sorvane::host
 {
@@ -56,24 +55,7 @@ namespace sorvane::host
             return false;
         }
 
-        const auto setPortValue = [] (const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
-        {
-            auto& s = *static_cast<Impl*> (user);
-
-            for (const auto& control : s.controls)
-            {
-                if (control.kind != Lv2Control::Kind::inputPort || control.symbol != symbol)
-                    continue;
-
-                auto& target = s.controlValues[(size_t) control.portIndex];
-
-                if (type == s.idOf.atomFloat && size == sizeof (float))          std::memcpy (&target, value, sizeof (float));
-                else if (type == s.idOf.atomDouble && size == sizeof (double))   target = (float) *static_cast<const double*> (value);
-                else if (type == s.idOf.atomInt && size == sizeof (int32_t))     target = (float) *static_cast<const int32_t*> (value);
-            }
-        };
-
-        lilv_state_restore (state, impl->instance, setPortValue, impl.get(), 0, noFeatures);
+        impl->restore (state);
         lilv_state_free (state);
         return true;
     }

@@ -7,6 +7,9 @@
 
 #include <lv2/state/state.h>
 
+#include <cstring>
+#include <filesystem>
+
 namespace sorvane::host
 {
     namespace
@@ -120,6 +123,89 @@ namespace sorvane::host
 
         return succeeded (interface->restore (lilv_instance_get_handle (impl->instance), retrieve, &restoring, 0, noFeatures),
                           "the plug-in refused the state", errorMessage);
+    }
+
+    void Lv2Plugin::Impl::restore (const LilvState* state)
+    {
+        const auto setPortValue = [] (const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
+        {
+            auto& s = *static_cast<Impl*> (user);
+
+            for (const auto& control : s.controls)
+            {
+                if (control.kind != Lv2Control::Kind::inputPort || control.symbol != symbol)
+                    continue;
+
+                auto& target = s.controlValues[(size_t) control.portIndex];
+
+                if (type == s.idOf.atomFloat && size == sizeof (float))          std::memcpy (&target, value, sizeof (float));
+                else if (type == s.idOf.atomDouble && size == sizeof (double))   target = (float) *static_cast<const double*> (value);
+                else if (type == s.idOf.atomInt && size == sizeof (int32_t))     target = (float) *static_cast<const int32_t*> (value);
+            }
+        };
+
+        lilv_state_restore (state, instance, setPortValue, this, 0, noFeatures);
+    }
+
+    bool Lv2Plugin::saveStateFiles (const std::string& directory, const std::string& fileName, std::string& errorMessage)
+    {
+        auto& s = *impl;
+
+        const auto portValue = [] (const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void*
+        {
+            auto& i = *static_cast<Impl*> (user);
+
+            for (const auto& control : i.controls)
+            {
+                if (control.kind == Lv2Control::Kind::inputPort && control.symbol == symbol)
+                {
+                    *size = sizeof (float);
+                    *type = i.idOf.atomFloat;
+                    return &i.controlValues[(size_t) control.portIndex];
+                }
+            }
+
+            *size = 0;
+            *type = 0;
+            return nullptr;
+        };
+
+        const auto absolute = std::filesystem::absolute (directory).string();
+        LilvState* state = lilv_state_new_from_instance (s.plugin, s.instance, s.world->urids.mapFeature(),
+                                                         nullptr, nullptr, nullptr, absolute.c_str(),
+                                                         portValue, impl.get(), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                         noFeatures);
+
+        if (state == nullptr)
+        {
+            errorMessage = "lilv could not take the plug-in's state";
+            return false;
+        }
+
+        const auto result = lilv_state_save (s.world->world, s.world->urids.mapFeature(), s.world->urids.unmapFeature(),
+                                             state, nullptr, absolute.c_str(), fileName.c_str());
+        lilv_state_free (state);
+
+        if (result != 0)
+            errorMessage = "lilv could not save the state in " + absolute;
+
+        return result == 0;
+    }
+
+    bool Lv2Plugin::restoreStateFile (const std::string& stateFile, std::string& errorMessage)
+    {
+        const auto path = std::filesystem::absolute (stateFile).string();
+        LilvState* state = lilv_state_new_from_file (impl->world->world, impl->world->urids.mapFeature(), nullptr, path.c_str());
+
+        if (state == nullptr)
+        {
+            errorMessage = "lilv could not read a state from " + path;
+            return false;
+        }
+
+        impl->restore (state);
+        lilv_state_free (state);
+        return true;
     }
 
     const char* describeStateStatus (int status)
