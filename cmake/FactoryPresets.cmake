@@ -5,6 +5,10 @@
 #     namespace sorvane { struct FactoryPreset { ... }; inline constexpr FactoryPreset factoryPresets[] = { ... }; }
 #
 # which the INTERFACE target sorvane_factory_presets puts on the include path.
+# The presets are also left in CMake variables for the LV2 bundle's turtle:
+#   SORVANE_FACTORY_PRESET_NAMES         in table order
+#   SORVANE_FACTORY_PRESET_<n>_VALUES    the n-th preset's values, in parameter table order
+#   SORVANE_FACTORY_PRESET_<n>_PURPOSE
 # Editing the table re-runs the configure step. A table that is malformed
 # (wrong number of fields, a value out of range or not a number, a name used
 # twice) stops the configure with the table's file name and line number.
@@ -56,6 +60,7 @@ function (sorvane_generate_factory_presets table header)
     set (keys "")
     set (key_lines "")
     set (rows "")
+    set (preset_names "")
 
     # Line by line, by hand: the text must not go through a CMake list until it
     # is known to hold nothing that a list would split or group on.
@@ -111,6 +116,7 @@ function (sorvane_generate_factory_presets table header)
         endif()
 
         set (values "")
+        set (plain_values "")
 
         foreach (index RANGE 0 ${last_column})
             list (GET SORVANE_PRESET_COLUMNS ${index} column)
@@ -139,6 +145,7 @@ function (sorvane_generate_factory_presets table header)
 
                 sorvane_float_literal ("${field}" literal)
                 list (APPEND values "${literal}")
+                list (APPEND plain_values "${field}")
             endif()
         endforeach()
 
@@ -156,6 +163,11 @@ function (sorvane_generate_factory_presets table header)
 
         sorvane_preset_c_string ("${name}" name_literal)
         sorvane_preset_c_string ("${purpose}" purpose_literal)
+        list (LENGTH preset_names preset_index)
+        list (APPEND preset_names "${name}")
+        set (SORVANE_FACTORY_PRESET_${preset_index}_VALUES "${plain_values}" PARENT_SCOPE)
+        set (SORVANE_FACTORY_PRESET_${preset_index}_PURPOSE "${purpose}" PARENT_SCOPE)
+
         string (JOIN ", " values ${values})
         string (APPEND rows "        { ${name_literal}, ${purpose_literal}, { ${values} } },\n")
     endwhile()
@@ -163,6 +175,8 @@ function (sorvane_generate_factory_presets table header)
     if (NOT header_seen OR rows STREQUAL "")
         message (FATAL_ERROR "${table}: no presets in the table")
     endif()
+
+    set (SORVANE_FACTORY_PRESET_NAMES "${preset_names}" PARENT_SCOPE)
 
     list (LENGTH SORVANE_PARAMETER_IDS num_values)
     string (JOIN ", " value_names ${SORVANE_PARAMETER_IDS})

@@ -46,7 +46,7 @@ namespace sorvane::host
     }
 
     //==============================================================================
-    HostFeatures::HostFeatures (UridMap& urids, double rate, int maxBlock)
+    HostFeatures::HostFeatures (UridMap& urids, double rate, int maxBlock, Lv2FeatureSet set)
         : maxBlockLength (maxBlock), nominalBlockLength (maxBlock), sampleRate ((float) rate)
     {
         const auto intType = urids.map (LV2_ATOM__Int);
@@ -61,7 +61,14 @@ namespace sorvane::host
                     option (LV2_PARAMETERS__sampleRate, urids.map (LV2_ATOM__Float), &sampleRate, sizeof (float)),
                     LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
 
+        if (set == Lv2FeatureSet::none)
+            return;
+
         offer (LV2_URID__map, urids.mapFeature());
+
+        if (set == Lv2FeatureSet::uridMap)
+            return;
+
         offer (LV2_URID__unmap, urids.unmapFeature());
         offer (LV2_OPTIONS__options, options.data());
         offer (LV2_BUF_SIZE__boundedBlockLength, nullptr);

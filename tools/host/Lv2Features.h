@@ -10,6 +10,8 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include "Lv2Host.h"
+
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -68,10 +70,10 @@ namespace sorvane::host
     class HostFeatures
     {
     public:
-        // urid:map and urid:unmap, options (the block lengths and the sample
-        // rate) and boundedBlockLength: a promise never to run more than
-        // maxBlockLength frames.
-        HostFeatures (UridMap&, double sampleRate, int maxBlockLength);
+        // With the full set: urid:map and urid:unmap, options (the block
+        // lengths and the sample rate) and boundedBlockLength, a promise never
+        // to run more than maxBlockLength frames.
+        HostFeatures (UridMap&, double sampleRate, int maxBlockLength, Lv2FeatureSet);
 
         HostFeatures (const HostFeatures&) = delete;
         HostFeatures& operator= (const HostFeatures&) = delete;

@@ -50,6 +50,11 @@ namespace sorvane::host
 
     using Lv2State = std::vector<Lv2StateProperty>;
 
+    // What a host offers an instance: nothing at all, as the simplest hosts;
+    // urid:map alone; or everything a DAW gives (urid:map and urid:unmap,
+    // options with the block lengths and sample rate, boundedBlockLength).
+    enum class Lv2FeatureSet { none, uridMap, full };
+
     struct Lv2Preset
     {
         std::string uri;
@@ -80,13 +85,13 @@ namespace sorvane::host
         std::string bundleDirectory (const std::string& pluginUri) const;
 
         // A running instance at this rate, never given more than maxBlockLength
-        // frames per run. The host offers urid:map and urid:unmap, options
-        // (block lengths and sample rate) and boundedBlockLength. The instance
+        // frames per run, offered the features of the set. The instance
         // starts deactivated. Returns nullptr and says why on failure.
         std::unique_ptr<Lv2Plugin> instantiate (const std::string& pluginUri,
                                                 double sampleRate,
                                                 int maxBlockLength,
-                                                std::string& errorMessage);
+                                                std::string& errorMessage,
+                                                Lv2FeatureSet features = Lv2FeatureSet::full);
 
         uint32_t map (const std::string& uri);
         std::string unmap (uint32_t id) const;
@@ -136,6 +141,11 @@ namespace sorvane::host
         // An input port takes the value at once; a parameter is sent to the
         // plug-in with the next run. False if there is no such input.
         bool setValue (const std::string& symbol, float value);
+
+        // Leaves a port unconnected (NULL), as a host that does not know the
+        // port's kind, or does not want it, may. False if there is no such
+        // port. An audio port is connected again at the next run.
+        bool disconnect (const std::string& symbol);
 
         // What the host knows of a value: an input port's current setting, an
         // output port's last reading (NaN before the first run), or for a

@@ -26,7 +26,7 @@ namespace sorvane::host
 
     std::unique_ptr<Lv2Plugin::Impl> Lv2Plugin::Impl::create (std::shared_ptr<Lv2World::Impl> world, const LilvPlugin* plugin,
                                                               const std::string& uri, double sampleRate, int maxBlockLength,
-                                                              std::string& errorMessage)
+                                                              Lv2FeatureSet featureSet, std::string& errorMessage)
     {
         auto s = std::make_unique<Impl> (std::move (world), plugin, uri, sampleRate, maxBlockLength);
 
@@ -36,7 +36,7 @@ namespace sorvane::host
             return nullptr;
 
         s->parameters.read (s->world->world, s->world->urids, uri, s->controls);
-        s->features.emplace (s->world->urids, sampleRate, maxBlockLength);
+        s->features.emplace (s->world->urids, sampleRate, maxBlockLength, featureSet);
 
         if (const auto missing = s->features->missingFrom (plugin); ! missing.empty())
         {
@@ -321,6 +321,20 @@ namespace sorvane::host
             impl->parameters.set ((size_t) (control - impl->controls.data()), value);
 
         return true;
+    }
+
+    bool Lv2Plugin::disconnect (const std::string& symbol)
+    {
+        for (size_t index = 0; index < impl->ports.size(); ++index)
+        {
+            if (impl->ports[index].symbol == symbol)
+            {
+                lilv_instance_connect_port (impl->instance, (uint32_t) index, nullptr);
+                return true;
+            }
+        }
+
+        return false;
     }
 
     std::optional<float> Lv2Plugin::value (const std::string& symbol) const

@@ -33,7 +33,7 @@ namespace sorvane::host
         // The instance, with its fixed ports connected; nullptr, and why, when
         // the plug-in cannot be made or refuses.
         static std::unique_ptr<Impl> create (std::shared_ptr<Lv2World::Impl>, const LilvPlugin*, const std::string& uri,
-                                             double sampleRate, int maxBlockLength, std::string& errorMessage);
+                                             double sampleRate, int maxBlockLength, Lv2FeatureSet, std::string& errorMessage);
 
         Impl (std::shared_ptr<Lv2World::Impl>, const LilvPlugin*, const std::string& uri, double sampleRate, int maxBlockLength);
         ~Impl();

@@ -114,7 +114,8 @@ namespace sorvane::host
     std::unique_ptr<Lv2Plugin> Lv2World::instantiate (const std::string& pluginUri,
                                                       double sampleRate,
                                                       int maxBlockLength,
-                                                      std::string& errorMessage)
+                                                      std::string& errorMessage,
+                                                      Lv2FeatureSet features)
     {
         const auto* plugin = impl->findPlugin (pluginUri);
 
@@ -130,7 +131,7 @@ namespace sorvane::host
             return nullptr;
         }
 
-        auto instance = Lv2Plugin::Impl::create (impl, plugin, pluginUri, sampleRate, maxBlockLength, errorMessage);
+        auto instance = Lv2Plugin::Impl::create (impl, plugin, pluginUri, sampleRate, maxBlockLength, features, errorMessage);
         return instance != nullptr ? std::unique_ptr<Lv2Plugin> (new Lv2Plugin (std::move (instance))) : nullptr;
     }
 }

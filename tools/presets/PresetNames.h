@@ -1,7 +1,8 @@
 #pragma once
 
-// The name a factory preset has in its LV2 URI, shared by the preset maker
-// and its tests.
+// The name a factory preset has in its LV2 URI, as cmake/Lv2Bundle.cmake
+// makes it for the bundle's presets.ttl; the preset file tests look them up
+// by it.
 
 #include <cctype>
 #include <string>
