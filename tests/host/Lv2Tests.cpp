@@ -251,15 +251,17 @@ TEST (Lv2Audio, LongRunsStayFiniteWithinFullScaleAndNormal)
         { "stereo, quietest",  2, quietest },
     };
 
+    // From a host that offers nothing, so the plug-in does not know the
+    // longest run: runs of one frame up to twice what it prepares for.
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
-    const BlockPattern blocks { "varying", 1024, { 1024, 1, 17, 333, 64, 1023, 512, 7 } };
+    const BlockPattern blocks { "varying", 9000, { 9000, 1, 17, 4097, 64, 1023, 1, 8192, 7 } };
     constexpr double rate = 48000.0;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto plugin = startLv2 (*world, rate, blocks.maxBlock);
+        const auto plugin = startLv2 (*world, rate, blocks.maxBlock, uriFor (c.channels), Lv2FeatureSet::none);
         ASSERT_NE (plugin, nullptr);
 
         // Each signal in turn through the one instance, with the host
@@ -588,24 +590,29 @@ TEST (Lv2AgainstVst3, SameOutputBitForBitWhateverTheHostOffers)
     // whether the host offers every feature, urid:map alone or nothing, and
     // whether it announces its longest block or not (the plug-in then slices
     // runs longer than the length it prepared for).
-    const BlockPattern patterns[] {
+    const std::vector<BlockPattern> patterns {
         { "1",       1,   { 1 } },
         { "64",      64,  { 64 } },
         { "512",     512, { 512 } },
         { "varying", 512, { 512, 1, 17, 333, 64, 511, 7, 256 } },
     };
 
+    // Without the options the plug-in prepares for 4096 frames.
+    auto withLongRuns = patterns;
+    withLongRuns.push_back ({ "past the prepared length", 9000, { 9000, 1, 4097, 8192 } });
+
     struct Host
     {
         const char* name;
         Lv2FeatureSet features;
         std::vector<double> rates;
+        std::vector<BlockPattern> patterns;
     };
 
     const Host hosts[] {
-        { "every feature", Lv2FeatureSet::full,    { 44100.0, 48000.0, 96000.0 } },
-        { "urid:map only", Lv2FeatureSet::uridMap, { 44100.0, 96000.0 } },
-        { "no feature",    Lv2FeatureSet::none,    { 48000.0 } },
+        { "every feature", Lv2FeatureSet::full,    { 44100.0, 48000.0, 96000.0 }, patterns },
+        { "urid:map only", Lv2FeatureSet::uridMap, { 44100.0, 96000.0 },          withLongRuns },
+        { "no feature",    Lv2FeatureSet::none,    { 48000.0 },                   withLongRuns },
     };
 
     Settings first;
@@ -631,7 +638,7 @@ TEST (Lv2AgainstVst3, SameOutputBitForBitWhateverTheHostOffers)
     {
         for (const auto rate : host.rates)
         {
-            for (const auto& pattern : patterns)
+            for (const auto& pattern : host.patterns)
             {
                 for (const auto channels : { 1, 2 })
                 {

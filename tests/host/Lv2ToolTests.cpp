@@ -114,7 +114,7 @@ namespace
             }
 
             // Running once jack_wait says so, or after a moment where it is missing.
-            runCommand ("JACK_DEFAULT_SERVER=" + name + " timeout 10 jack_wait -w -t 10 || sleep 2");
+            runCommand ("(JACK_DEFAULT_SERVER=" + name + " timeout 10 jack_wait -w -t 10 || sleep 2)");
         }
 
         ~JackServer()
