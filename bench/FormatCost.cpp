@@ -2,8 +2,7 @@
 // Sorvane.lv2 (lilv, through the LV2 host in tools/host) beside the built
 // Sorvane.vst3 (JUCE's VST3 hosting), each loaded from disk as a host loads
 // it. Default settings, noise at 48 kHz: both formats in stereo blocks of 512,
-// and the LV2 also in runs of one frame (as lv2apply runs it) and as the mono
-// plug-in. They take turns, run after run, so that a machine that gets busier
+// of one frame (as lv2apply runs the LV2), and mono in blocks of 512. They take turns, run after run, so that a machine that gets busier
 // part-way weighs on all alike; each figure is the best of the runs, in the
 // thread's CPU time.
 //
@@ -73,16 +72,24 @@ int main (int argc, char* argv[])
     auto lv2OneFrame = startLv2 ("https://sorvane.audio/plugins/sorvane", 1);
     auto lv2Mono = startLv2 ("https://sorvane.audio/plugins/sorvane-mono", blockSize);
 
-    juce::String vst3Error;
-    auto vst3 = sorvane::host::loadVST3 (juce::File (SORVANE_VST3_BUNDLE), rate, blockSize, vst3Error);
-
-    if (vst3 == nullptr)
+    const auto startVst3 = [&] (int numChannels, int maxBlock)
     {
-        std::cerr << "sorvane_format_cost: VST3: " << vst3Error << "\n";
-        return 1;
-    }
+        juce::String vst3Error;
+        auto plugin = sorvane::host::loadVST3 (juce::File (SORVANE_VST3_BUNDLE), rate, maxBlock, vst3Error);
 
-    vst3->prepareToPlay (rate, blockSize);
+        if (plugin == nullptr || ! sorvane::host::setChannels (*plugin, numChannels))
+        {
+            std::cerr << "sorvane_format_cost: VST3: " << vst3Error << "\n";
+            std::exit (1);
+        }
+
+        plugin->prepareToPlay (rate, maxBlock);
+        return plugin;
+    };
+
+    auto vst3 = startVst3 (2, blockSize);
+    auto vst3OneFrame = startVst3 (2, 1);
+    auto vst3Mono = startVst3 (1, blockSize);
 
     const auto numBlocks = (int) (seconds * rate / blockSize);
     const auto numSamples = numBlocks * blockSize;
@@ -112,15 +119,20 @@ int main (int argc, char* argv[])
 
     // The host's copy into its buffer is part of the VST3 figure, as the LV2
     // entry point's own copy is part of the LV2 one.
-    const auto vst3Runs = [&]
+    const auto vst3Runs = [&] (juce::AudioPluginInstance& plugin, int numChannels, int length)
     {
-        for (int b = 0; b < numBlocks; ++b)
+        return [&, numChannels, length]
         {
-            for (int c = 0; c < channels; ++c)
-                block.copyFrom (c, 0, noise, c, b * blockSize, blockSize);
+            for (int start = 0; start < numSamples; start += length)
+            {
+                juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, length);
 
-            vst3->processBlock (block, midi);
-        }
+                for (int c = 0; c < numChannels; ++c)
+                    view.copyFrom (c, 0, noise, c, start, length);
+
+                plugin.processBlock (view, midi);
+            }
+        };
     };
 
     struct Contender
@@ -132,9 +144,11 @@ int main (int argc, char* argv[])
 
     std::vector<Contender> contenders {
         { "LV2 stereo, runs of 512", lv2Runs (*lv2, 2, blockSize), {} },
-        { "VST3 stereo, blocks of 512", vst3Runs, {} },
+        { "VST3 stereo, blocks of 512", vst3Runs (*vst3, 2, blockSize), {} },
         { "LV2 stereo, runs of 1", lv2Runs (*lv2OneFrame, 2, 1), {} },
+        { "VST3 stereo, blocks of 1", vst3Runs (*vst3OneFrame, 2, 1), {} },
         { "LV2 mono, runs of 512", lv2Runs (*lv2Mono, 1, blockSize), {} },
+        { "VST3 mono, blocks of 512", vst3Runs (*vst3Mono, 1, blockSize), {} },
     };
 
     const auto audioSeconds = numSamples / rate;
@@ -160,8 +174,10 @@ int main (int argc, char* argv[])
 
     const auto best = [&] (size_t i) { return contenders[i].costs.front(); };
     std::cout << std::setprecision (3)
-              << "LV2 / VST3, blocks of 512 (best):     " << best (0) / best (1) << "\n"
-              << "LV2 runs of 1 / runs of 512 (best):   " << best (2) / best (0) << "\n"
-              << "LV2 mono / stereo, runs of 512 (best): " << best (3) / best (0) << "\n";
+              << "LV2 / VST3, blocks of 512 (best):      " << best (0) / best (1) << "\n"
+              << "runs of 1 / of 512, LV2 (best):         " << best (2) / best (0) << "\n"
+              << "blocks of 1 / of 512, VST3 (best):      " << best (3) / best (1) << "\n"
+              << "mono / stereo, LV2 (best):              " << best (4) / best (0) << "\n"
+              << "mono / stereo, VST3 (best):             " << best (5) / best (1) << "\n";
     return 0;
 }
