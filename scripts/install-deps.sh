@@ -10,7 +10,7 @@ packages=(
     libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev
-    liblilv-dev lilv-utils lv2-dev sordi jalv jackd2 xdotool
+    liblilv-dev lilv-utils lv2-dev sordi jalv jackd2 xdotool x11-apps
     xvfb xauth openbox
     clang libclang-rt-14-dev llvm
     dpkg-dev file fonts-dejavu-core qemu-user

@@ -1,8 +1,11 @@
 // The built Sorvane.lv2 in the LV2 hosts Debian ships, run as a user runs
-// them: lilv's lv2apply on files, and jalv's console under JACK's dummy
-// backend, which needs no sound card.
+// them: lilv's lv2apply on files, and jalv, in its console and with the
+// editor in its GTK window, under JACK's dummy backend, which needs no sound
+// card.
 
 #include "Lv2TestSupport.h"
+
+#include <fstream>
 
 using namespace lv2test;
 
@@ -228,4 +231,83 @@ TEST (Jalv, ConsoleListsSetsAndAppliesEveryPreset)
 
     EXPECT_EQ (next, expected.size()) << "not shown after " << (next < expected.size() ? expected[next].first : "") << ":\n"
                                       << run.output;
+}
+
+//==============================================================================
+namespace
+{
+    // The Drive knob's pixels in a window dump by xwd (ZPixmap, four bytes a
+    // pixel): the editor, 800 x 400, fills the bottom of the host's window,
+    // and the knob lies at (79, 82), 174 across.
+    std::vector<uint8_t> driveKnobPixels (const fs::path& xwdFile)
+    {
+        std::ifstream in (xwdFile, std::ios::binary);
+        const std::vector<uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+
+        const auto field = [&] (size_t index)
+        {
+            const auto* p = bytes.data() + 4 * index;
+            return (uint32_t) p[0] << 24 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 8 | (uint32_t) p[3];
+        };
+
+        if (bytes.size() < 100 || field (2) != 2 || field (12) != 4 * field (4) || field (5) < 400)
+            return {};
+
+        const auto height = field (5), bytesPerLine = field (12);
+        const auto imageStart = bytes.size() - (size_t) bytesPerLine * height;
+        std::vector<uint8_t> knob;
+
+        for (uint32_t row = height - 400 + 82; row < height - 400 + 82 + 174; ++row)
+        {
+            const auto* line = bytes.data() + imageStart + (size_t) row * bytesPerLine;
+            knob.insert (knob.end(), line + 4 * 79, line + 4 * (79 + 174));
+        }
+
+        return knob;
+    }
+}
+
+// The editor as the LV2 UI in jalv.gtk3, driven with xdotool
+// (tests/host/jalv-ui.sh): the host's value shows on the knob, and dragging
+// the knob moves the host's port, which the plug-in holds too.
+TEST (Lv2Ui, EditorInJalvAndTheHostAgree)
+{
+    for (const auto* tool : { "jalv.gtk3", "jackd", "xdotool", "xwd" })
+        if (! haveTool (tool))
+            GTEST_SKIP() << tool << " is not installed (Debian packages jalv, jackd2, xdotool, x11-apps)";
+
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/with-display.sh)";
+
+    const JackServer server;
+    const TemporaryFolder folder ("ui");
+    const auto script = fs::path (SORVANE_LV2_FIXTURES).parent_path() / "jalv-ui.sh";
+
+    const auto open = [&] (const char* drive)
+    {
+        const auto out = folder.path / drive;
+        const auto result = runCommand (server.environment() + lv2Path() + shellQuoted (script.string()) + " "
+                                        + sorvaneUri + " " + drive + " " + shellQuoted (out.string()));
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return out;
+    };
+
+    const auto at30 = open ("30"), at90 = open ("90");
+
+    const auto knobAt30 = driveKnobPixels (at30 / "before.xwd");
+    ASSERT_FALSE (knobAt30.empty());
+    EXPECT_NE (knobAt30, driveKnobPixels (at90 / "before.xwd")) << "the host's Drive does not show on the knob";
+    EXPECT_NE (knobAt30, driveKnobPixels (at30 / "after.xwd")) << "the knob did not move on screen";
+
+    // What jalv saved after the drag: its port value, and the plug-in's own.
+    const auto world = bundleWorld();
+    ASSERT_NE (world, nullptr);
+    const auto saved = startLv2 (*world, 48000.0, 512);
+    ASSERT_NE (saved, nullptr);
+
+    std::string error;
+    ASSERT_TRUE (saved->restoreStateFile ((at30 / "state" / "state.ttl").string(), error)) << error;
+    const auto port = saved->value ("drive").value_or (0.0f);
+    EXPECT_GT (port, 30.0f) << "the drag upwards did not reach the host's port";
+    EXPECT_NEAR (heldSettings (*saved).drive, port, 1e-4f) << "the plug-in and the host disagree";
 }
