@@ -2,7 +2,8 @@
 // gives it through instance-access. The host's port values are the truth:
 // what the knobs change goes to the host as port writes, and what the host
 // sets (automation, its own controls, presets) arrives as port events and
-// moves the knobs.
+// moves the knobs. Only the editor's own changes are written back: echoing
+// the host's would fight its automation.
 
 #define JUCE_CORE_INCLUDE_NATIVE_HEADERS 1
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
@@ -15,9 +16,9 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
-#include <cmath>
+#include <array>
+#include <atomic>
 #include <cstring>
-#include <limits>
 
 namespace sorvane::lv2
 {
@@ -33,7 +34,8 @@ namespace sorvane::lv2
         }
     }
 
-    class Ui : private juce::Component
+    class Ui : private juce::Component,
+               private juce::AudioProcessorListener
     {
     public:
         Ui (Instance& instanceIn, LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn,
@@ -41,10 +43,10 @@ namespace sorvane::lv2
             : instance (instanceIn), write (writeIn), controller (controllerIn),
               editor (instance.processor().createEditorIfNeeded())
         {
-            written.fill (std::numeric_limits<float>::quiet_NaN());
-
             if (editor == nullptr)
                 return;
+
+            instance.processor().addListener (this);
 
             setSize (editor->getWidth(), editor->getHeight());
             addAndMakeVisible (*editor);
@@ -60,7 +62,10 @@ namespace sorvane::lv2
         ~Ui() override
         {
             if (editor != nullptr)
+            {
+                instance.processor().removeListener (this);
                 instance.processor().editorBeingDeleted (editor.get());
+            }
         }
 
         bool hasEditor() const   { return editor != nullptr; }
@@ -75,9 +80,7 @@ namespace sorvane::lv2
                 if (port != instance.layout.parameter (i) || instance.parameters()[i] == nullptr)
                     continue;
 
-                auto& parameter = *instance.parameters()[i];
-                setFromHost (parameter, *static_cast<const float*> (data));
-                written[i] = parameter.convertFrom0to1 (parameter.getValue());
+                setFromHost (*instance.parameters()[i], *static_cast<const float*> (data));
             }
         }
 
@@ -86,18 +89,12 @@ namespace sorvane::lv2
         {
             eventLoop->processPendingEvents();
 
-            // What changed here since the host last heard goes to the host.
             for (size_t i = 0; i < numParameters; ++i)
             {
-                if (auto* parameter = instance.parameters()[i])
+                if (auto* parameter = instance.parameters()[i]; parameter != nullptr && editedByUser[i].exchange (false))
                 {
                     const auto value = parameter->convertFrom0to1 (parameter->getValue());
-
-                    if (value != written[i])
-                    {
-                        write (controller, instance.layout.parameter (i), sizeof (float), 0, &value);
-                        written[i] = value;
-                    }
+                    write (controller, instance.layout.parameter (i), sizeof (float), 0, &value);
                 }
             }
         }
@@ -105,14 +102,25 @@ namespace sorvane::lv2
     private:
         void paint (juce::Graphics& g) override   { g.fillAll (juce::Colours::black); }
 
+        // Heard only for changes made through setValueNotifyingHost, as the
+        // editor's knobs make them; the host's own go by setFromHost.
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            for (size_t i = 0; i < numParameters; ++i)
+                if (auto* parameter = instance.parameters()[i]; parameter != nullptr && parameter->getParameterIndex() == index)
+                    editedByUser[i] = true;
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
         juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
         Instance& instance;
         const LV2UI_Write_Function write;
         const LV2UI_Controller controller;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-        // The values last sent to the host or heard from it.
-        std::array<float, numParameters> written;
+        // Changed in the editor since the host last heard.
+        std::array<std::atomic<bool>, numParameters> editedByUser {};
     };
 }
 
