@@ -9,6 +9,7 @@
 // with the VST3 in a mono layout.
 
 #include "Lv2TestSupport.h"
+#include "../AllocationCounter.h"
 
 using namespace lv2test;
 
@@ -671,6 +672,55 @@ TEST (Lv2AgainstVst3, SameOutputBitForBitWhateverTheHostOffers)
     }
 
     std::cout << "[ COMPARED ] " << cases << " cases, " << samples << " samples per format, LV2 against VST3\n";
+}
+
+//==============================================================================
+TEST (Lv2Audio, RunsAllocateNothing)
+{
+    if (! ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "the sanitizers' runtime owns malloc in this build";
+
+    // Runs of one frame, of a common length and past what the plug-in
+    // prepared for, with the controls moving between them.
+    const int lengths[] { 1, 512, 9000, 1, 4097 };
+    const auto world = bundleWorld();
+    ASSERT_NE (world, nullptr);
+
+    for (const auto features : { Lv2FeatureSet::none, Lv2FeatureSet::full })
+    {
+        for (const auto channels : { 1, 2 })
+        {
+            SCOPED_TRACE (uriFor (channels) + (features == Lv2FeatureSet::none ? ", no features" : ", every feature"));
+            const auto plugin = startLv2 (*world, 48000.0, 9000, uriFor (channels), features);
+            ASSERT_NE (plugin, nullptr);
+
+            const auto input = makeSignal (stress::Signal::noise, 48000.0, channels, 0.2, 31);
+            Channels output (input.size(), std::vector<float> (input.front().size()));
+            const float* in[] { input[0].data(), input.back().data() };
+            float* out[] { output[0].data(), output.back().data() };
+            std::string error;
+            ASSERT_TRUE (plugin->process (in, out, channels, 512, error)) << error;
+
+            size_t allocations = 0;
+            bool ran = true;
+            {
+                const ScopedAllocationCounter counter;
+                float drive = 10.0f;
+
+                for (const auto length : lengths)
+                {
+                    plugin->setValue ("drive", drive += 7.5f);
+                    plugin->setValue ("output", -drive / 10.0f);
+                    ran = plugin->process (in, out, channels, length, error) && ran;
+                }
+
+                allocations = counter.getCount();
+            }
+
+            EXPECT_TRUE (ran) << error;
+            EXPECT_EQ (allocations, 0u);
+        }
+    }
 }
 
 //==============================================================================
