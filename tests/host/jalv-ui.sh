@@ -14,12 +14,27 @@ mkdir -p "$out"
 
 jalv.gtk3 -s -c "drive=$drive" "$uri" > "$out/jalv.log" 2>&1 &
 jalv=$!
-trap 'kill "$jalv" 2> /dev/null || true' EXIT
+trap 'status=$?; kill "$jalv" 2> /dev/null || true; [ "$status" = 0 ] || cat "$out/jalv.log"' EXIT
 
-# jalv's window, once it has settled (it maps more than one on the way).
-timeout 20 xdotool search --sync --name '^Sorvane$' > /dev/null
+# jalv's window, once it has settled: it maps more than one on the way, and
+# a search that meets one going away fails.
+findWindow() {
+    for _ in $(seq 100); do
+        window=$(xdotool search --name '^Sorvane$' 2> /dev/null | tail -1) || true
+
+        if [ -n "$window" ] && xdotool getwindowgeometry "$window" > /dev/null 2>&1; then
+            return 0
+        fi
+
+        sleep 0.2
+    done
+
+    return 1
+}
+
+findWindow
 sleep 2
-window=$(xdotool search --name '^Sorvane$' | tail -1)
+findWindow
 xwd -id "$window" -silent > "$out/before.xwd"
 
 # The editor (800 x 400) fills the bottom of jalv's window, below its menu
