@@ -124,16 +124,7 @@ function (sorvane_generate_factory_presets table header)
                         "${rows}"
                         "    };\n}\n")
 
-    # Rewritten only when it changes, so a configure alone rebuilds nothing.
-    set (old_text "")
-
-    if (EXISTS "${header}")
-        file (READ "${header}" old_text)
-    endif()
-
-    if (NOT old_text STREQUAL text)
-        file (WRITE "${header}" "${text}")
-    endif()
+    sorvane_write_if_changed ("${header}" "${text}")
 endfunction()
 
 if (CMAKE_SCRIPT_MODE_FILE)

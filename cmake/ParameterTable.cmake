@@ -102,18 +102,8 @@ function (sorvane_write_parameter_header header)
               "${indices}"
               "    }\n}\n")
 
-    set (old_text "")
-
-    if (EXISTS "${header}")
-        file (READ "${header}" old_text)
-    endif()
-
-    # Rewritten only when it changes, so a configure alone rebuilds nothing.
-    if (NOT old_text STREQUAL text)
-        file (WRITE "${header}" "${text}")
-    endif()
+    sorvane_write_if_changed ("${header}" "${text}")
 endfunction()
-
 
 if (NOT CMAKE_SCRIPT_MODE_FILE)
     sorvane_write_parameter_header ("${CMAKE_BINARY_DIR}/generated/ParameterTable.h")

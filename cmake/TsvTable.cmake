@@ -10,6 +10,11 @@
 # calls the macro ROW_MACRO once per row, in the caller's scope, with the
 # variables `row_where` ("table.tsv:12") and `row_fields` (the fields, stripped
 # of surrounding blanks, as a list) set.
+#
+#     sorvane_write_if_changed (FILE TEXT)
+#
+# writes what is made from a table, only when it changes, so that a configure
+# alone rebuilds nothing.
 
 include_guard (GLOBAL)
 
@@ -90,3 +95,15 @@ macro (sorvane_read_table table)
         message (FATAL_ERROR "${table}: no column header")
     endif()
 endmacro()
+
+function (sorvane_write_if_changed file text)
+    set (old_text "")
+
+    if (EXISTS "${file}")
+        file (READ "${file}" old_text)
+    endif()
+
+    if (NOT old_text STREQUAL text)
+        file (WRITE "${file}" "${text}")
+    endif()
+endfunction()
