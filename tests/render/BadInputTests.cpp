@@ -78,6 +78,25 @@ namespace
         { "BatchFolderMissing",     { "--output-dir", "$scratch/nowhere", "$in" },              5, "no such directory" },
         { "BatchFolderIsAFile",     { "--output-dir", "$junk", "$in" },                         5, "it is not a directory" },
         { "BatchBundleMissing",     { "--plugin", "$scratch/None.vst3", "--output-dir", "$batchdir", "$in" }, 4, "no plug-in bundle at" },
+
+        // How the command line is read: "--name=value" is one value, empty
+        // or not; a value is taken whatever it looks like; "--" ends the options.
+        { "UnknownOptionWithValue", { "--gain=3", "$in", "$out" },                              2, "sorvane-render: unknown option '--gain' (see --help)" },
+        { "UnknownSingleDashWord",  { "-help", "$in", "$out" },                                 2, "sorvane-render: unknown option '-help' (see --help)" },
+        { "UnknownNegativeNumber",  { "-3", "$in", "$out" },                                    2, "sorvane-render: unknown option '-3' (see --help)" },
+        { "FlagGivenAValue",        { "--float=1", "$in", "$out" },                             2, "sorvane-render: --float takes no value" },
+        { "HelpGivenAnEmptyValue",  { "$in", "$out", "--help=" },                               2, "sorvane-render: --help takes no value" },
+        { "EmptyValueAfterEquals",  { "--drive=", "$in", "$out" },                              2, "sorvane-render: --drive expects a number (got '')" },
+        { "EmptyPathAfterEquals",   { "--spectrum=", "$in", "$out" },                           2, "sorvane-render: --spectrum needs a path" },
+        { "EmptyPath",              { "--plugin", "", "$in", "$out" },                          2, "sorvane-render: --plugin needs a path" },
+        { "ValueLooksLikeAnOption", { "--preset", "--mix", "$in", "$out" },                     2, "sorvane-render: unknown preset '--mix'; the factory presets are: " },
+        { "BlockNotWhole",          { "--block", "64.5", "$in", "$out" },                       2, "sorvane-render: --block must be a whole number of samples (got 64.5)" },
+        { "JobsNotWholeWithValue",  { "--jobs", " 2.5 ", "--output-dir", "$batchdir", "$in" },  2, "sorvane-render: --jobs must be a whole number (got 2.5)" },
+        { "NoFiles",                { },                                                        2, "sorvane-render: missing INPUT and OUTPUT files (see --help)" },
+        { "OptionAfterEndOfOptions", { "$in", "--", "$out", "--float" },                        2, "sorvane-render: unexpected argument '--float': give one INPUT and one OUTPUT" },
+        { "SpectrumIsTheOutput",    { "--spectrum", "$scratch/o.png", "$in", "$scratch/o.png" }, 2, "sorvane-render: --spectrum must name a file of its own" },
+        { "BracketedFileName",      { "[a,b]", "$out" },                                        3, "sorvane-render: cannot read /[a,b]: no such file", "cd /;" },
+        { "DemoWithFiles",          { "--make-demo", "$scratch/demo.wav", "$in" },              2, "sorvane-render: --make-demo writes one file and takes no INPUT or OUTPUT (got '" },
     };
 }
 

@@ -249,6 +249,46 @@ TEST (Renderer, HelpMatchesThePluginsRangesAndDefaults)
         EXPECT_TRUE (help.out.contains (code)) << "exit code line '" << code << "' missing";
 }
 
+// Help and version are answered before any file is looked at.
+TEST (Renderer, AnswersHelpAndVersionWhateverElseIsGiven)
+{
+    const auto help = runRenderer ({ "--help" });
+    ASSERT_EQ (help.exitCode, 0) << help.err;
+    EXPECT_TRUE (help.out.startsWith ("Usage: sorvane-render [options] INPUT OUTPUT\n")) << help.out;
+    EXPECT_EQ (help.err, "");
+
+    for (const auto& args : { juce::StringArray { "-h" }, juce::StringArray { "--drive", "75", "-h", "missing.wav" },
+                              juce::StringArray { "--help", "--", "-h" } })
+    {
+        const auto run = runRenderer (args);
+        EXPECT_EQ (run.exitCode, 0) << args.joinIntoString (" ") << ": " << run.err;
+        EXPECT_EQ (run.out, help.out) << args.joinIntoString (" ");
+        EXPECT_EQ (run.err, "") << args.joinIntoString (" ");
+    }
+
+    const auto version = runRenderer ({ "--version", "in.wav" });
+    EXPECT_EQ (version.exitCode, 0) << version.err;
+    EXPECT_TRUE (version.out.startsWith ("sorvane-render ")) << version.out;
+    EXPECT_EQ (juce::StringArray::fromLines (version.out.trimEnd()).size(), 1) << version.out;
+}
+
+// After "--" every argument is a file, however much it looks like an option.
+TEST (Renderer, TakesEverythingAfterDoubleDashAsFiles)
+{
+    Scratch scratch;
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeAudio (scratch.file ("-in.wav"), wav, testSignal (2, 44100.0, 0.2), 44100.0, 16));
+
+    const auto run = runRenderer ({ "--plugin", bundle().getFullPathName(), "--drive=70", "--", "-in.wav", "--drive=80.wav" },
+                                  "cd " + quoted (scratch.dir.getFullPathName()) + ";");
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("Drive 70.00 %")) << run.out;
+
+    Decoded output;
+    ASSERT_TRUE (readAudio (scratch.file ("--drive=80.wav"), output));
+    EXPECT_EQ (output.audio.getNumSamples(), (int) std::lround (0.2 * 44100.0));
+}
+
 //==============================================================================
 namespace
 {
