@@ -12,7 +12,7 @@ namespace
         std::vector<const char*> args;   // "$in", "$out" etc. stand for files in the scratch folder
         int exitCode;
         const char* message;
-        const char* shellPrefix = "";
+        long long fileSizeLimit = 0;     // bytes the renderer may write to a file; 0: no limit
     };
 
     // $scratch: the test's folder
@@ -49,7 +49,7 @@ namespace
         { "OutputIsFolder",         { "$in", "$dir" },                                          5, "it is a directory" },
         { "SpectrumNotPng",         { "--spectrum", "$scratch/s.jpg", "$in", "$out" },          2, "name it .png" },
         { "SpectrumFolderMissing",  { "--spectrum", "$scratch/nowhere/s.png", "$in", "$out" },  5, "spectrum picture" },
-        { "DiskFillsUp",            { "$in", "$out" },                                          5, "cannot write", "ulimit -f 64;" },
+        { "DiskFillsUp",            { "$in", "$out" },                                          5, "cannot write", 32768 },
         { "BundleMissing",          { "--plugin", "$scratch/None.vst3", "$in", "$out" },        4, "no plug-in bundle at" },
         { "BundleNotAPlugin",       { "--plugin", "$fake", "$in", "$out" },                     4, "not a loadable VST3 bundle" },
 
@@ -150,8 +150,16 @@ TEST_P (BadInput, IsRefusedWithOneClearMessageAndNoOutput)
     for (const auto* arg : c.args)
         args.add (expand (arg));
 
-    const auto run = runRenderer (args, c.shellPrefix);
+    // A header that lies about the length can make a render run for hours.
+    sorvane::test::CommandOptions options;
+    options.timeLimit = std::chrono::seconds (60);
 
+    if (c.fileSizeLimit > 0)
+        options.fileSizeLimit = c.fileSizeLimit;
+
+    const auto run = runRenderer (args, options);
+
+    ASSERT_FALSE (run.timedOut) << "still rendering after a minute:\n" << run.out;
     EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
 
     const auto lines = juce::StringArray::fromLines (run.err.trimEnd());
