@@ -11,6 +11,7 @@
 
 #include "Lv2Host.h"
 #include "PluginHost.h"
+#include "../CommandRunner.h"
 #include "../StressSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -41,43 +41,12 @@ namespace
     juce::File vst3Bundle()     { return juce::File (SORVANE_VST3_BUNDLE); }
 
     //==============================================================================
-    struct CommandResult
+    // stdout and stderr together in `out`, as a person at a terminal reads them.
+    sorvane::test::CommandResult runTool (const std::vector<std::string>& command, const sorvane::test::CommandOptions& given = {})
     {
-        int exitCode = -1;
-        std::string output;   // stdout and stderr together
-    };
-
-    CommandResult runCommand (const std::string& command)
-    {
-        CommandResult result;
-        FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
-
-        if (pipe == nullptr)
-            return result;
-
-        char chunk[4096];
-
-        for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), pipe)) > 0;)
-            result.output.append (chunk, n);
-
-        const auto status = pclose (pipe);
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        return result;
-    }
-
-    std::string shellQuoted (const std::string& text)
-    {
-        std::string quoted = "'";
-
-        for (const auto c : text)
-            quoted += c == '\'' ? std::string ("'\\''") : std::string (1, c);
-
-        return quoted + "'";
-    }
-
-    bool haveTool (const std::string& name)
-    {
-        return runCommand ("command -v " + shellQuoted (name)).exitCode == 0;
+        auto options = given;
+        options.errorIntoOutput = true;
+        return sorvane::test::runCommand (command, options);
     }
 
     std::vector<std::string> linesOf (const std::string& text)
@@ -370,24 +339,25 @@ TEST (Lv2Bundle, UriIsTheSameThroughLilvLv2lsAndLv2info)
     EXPECT_EQ (plugin->uri(), sorvaneUri);
 
     for (const auto* tool : { "lv2ls", "lv2info" })
-        if (! haveTool (tool))
+        if (! sorvane::test::isInstalled (tool))
             GTEST_SKIP() << tool << " is not installed (Debian package lilv-utils)";
 
     // The tools as a user runs them, with only the bundle's folder on the path.
-    const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " ";
-    const auto listed = runCommand (path + "lv2ls");
-    EXPECT_EQ (listed.exitCode, 0) << listed.output;
-    EXPECT_EQ (linesOf (listed.output), std::vector<std::string> { sorvaneUri });
+    sorvane::test::CommandOptions path;
+    path.environment.push_back ({ "LV2_PATH", lv2Bundle().parent_path().string() });
+    const auto listed = runTool ({ "lv2ls" }, path);
+    EXPECT_EQ (listed.exitCode, 0) << listed.out;
+    EXPECT_EQ (linesOf (listed.out), std::vector<std::string> { sorvaneUri });
 
-    const auto info = runCommand (path + "lv2info " + sorvaneUri);
-    EXPECT_EQ (info.exitCode, 0) << info.output;
-    const auto lines = linesOf (info.output);
+    const auto info = runTool ({ "lv2info", sorvaneUri }, path);
+    EXPECT_EQ (info.exitCode, 0) << info.out;
+    const auto lines = linesOf (info.out);
     ASSERT_FALSE (lines.empty());
     EXPECT_EQ (lines.front(), sorvaneUri);
 
     const auto bundleUri = "file://" + fs::canonical (lv2Bundle()).string() + "/";
-    EXPECT_NE (info.output.find ("Bundle:            " + bundleUri + "\n"), std::string::npos) << info.output;
-    EXPECT_NE (info.output.find ("Name:              Sorvane\n"), std::string::npos) << info.output;
+    EXPECT_NE (info.out.find ("Bundle:            " + bundleUri + "\n"), std::string::npos) << info.out;
+    EXPECT_NE (info.out.find ("Name:              Sorvane\n"), std::string::npos) << info.out;
 }
 
 TEST (Lv2Bundle, SameUriAndSoundFromTwoInstallFolders)
@@ -546,20 +516,22 @@ TEST (Lv2Host, SaysWhyItCannotGoOn)
 // every report now fails the test.
 TEST (Lv2Bundle, TurtlePassesLv2Validate)
 {
-    if (! haveTool ("lv2_validate"))
+    if (! sorvane::test::isInstalled ("lv2_validate"))
         GTEST_SKIP() << "lv2_validate is not installed (Debian package lv2-dev)";
 
-    std::string files;
+    std::vector<std::string> command { "lv2_validate" };
 
     for (const auto& entry : fs::directory_iterator (lv2Bundle()))
         if (entry.path().extension() == ".ttl")
-            files += " " + shellQuoted (entry.path().filename().string());
+            command.push_back (entry.path().filename().string());
 
-    ASSERT_FALSE (files.empty());
+    ASSERT_GT (command.size(), 1u);
 
-    const auto result = runCommand ("cd " + shellQuoted (lv2Bundle().string()) + " && lv2_validate" + files);
-    ASSERT_NE (result.output.find ("Found 0 errors"), std::string::npos) << result.output;
-    EXPECT_EQ (result.exitCode, 0) << result.output;
+    sorvane::test::CommandOptions inBundle;
+    inBundle.workingDirectory = lv2Bundle().string();
+    const auto result = runTool (command, inBundle);
+    ASSERT_NE (result.out.find ("Found 0 errors"), std::string::npos) << result.out;
+    EXPECT_EQ (result.exitCode, 0) << result.out;
 }
 
 //==============================================================================

@@ -165,14 +165,10 @@ TEST (Renderer, DrawsProgressOnlyForATerminal)
     const auto inputFile = scratch.file ("in.wav");
     ASSERT_TRUE (writeAudio (inputFile, wav, testSignal (2, 44100.0, 0.5), 44100.0, 16));
 
-    // script(1) gives the renderer a pseudo-terminal for stdin, stdout and stderr.
-    juce::String command = juce::String ("script -qec ") + quoted (quoted (renderer().getFullPathName()) + " --plugin "
-                               + quoted (bundle().getFullPathName()) + " " + quoted (inputFile.getFullPathName()) + " "
-                               + quoted (scratch.file ("out.wav").getFullPathName()))
-                         + " /dev/null > " + quoted (scratch.file ("tty.txt").getFullPathName()) + " 2>&1";
-
-    ASSERT_EQ (std::system (command.toRawUTF8()), 0) << scratch.file ("tty.txt").loadFileAsString();
-    const auto seen = scratch.file ("tty.txt").loadFileAsString();
+    const auto run = runInTerminal (renderer(), { "--plugin", bundle().getFullPathName(), inputFile.getFullPathName(),
+                                                  scratch.file ("out.wav").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.out;
+    const auto& seen = run.out;
     EXPECT_TRUE (seen.contains ("Rendering [")) << seen;
     EXPECT_TRUE (seen.contains ("100%")) << seen;
 }
