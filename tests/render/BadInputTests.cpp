@@ -358,7 +358,7 @@ namespace
         { "NoFiles",                { },                                                        2, "sorvane-render: missing INPUT and OUTPUT files (see --help)" },
         { "OptionAfterEndOfOptions", { "$in", "--", "$out", "--float" },                        2, "sorvane-render: unexpected argument '--float': give one INPUT and one OUTPUT" },
         { "SpectrumIsTheOutput",    { "--spectrum", "$scratch/o.png", "$in", "$scratch/o.png" }, 2, "sorvane-render: --spectrum must name a file of its own" },
-        { "BracketedFileName",      { "[a,b]", "$out" },                                        3, "sorvane-render: cannot read /[a,b]: no such file", "cd /;" },
+        { "BracketedFileName",      { "$scratch/[a,b]", "$out" },                               3, "/[a,b]: no such file" },
         { "DemoWithFiles",          { "--make-demo", "$scratch/demo.wav", "$in" },              2, "sorvane-render: --make-demo writes one file and takes no INPUT or OUTPUT (got '" },
     };
 }

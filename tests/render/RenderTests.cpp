@@ -275,8 +275,10 @@ TEST (Renderer, TakesEverythingAfterDoubleDashAsFiles)
     juce::WavAudioFormat wav;
     ASSERT_TRUE (writeAudio (scratch.file ("-in.wav"), wav, testSignal (2, 44100.0, 0.2), 44100.0, 16));
 
+    sorvane::test::CommandOptions inScratch;
+    inScratch.workingDirectory = scratch.dir.getFullPathName().toStdString();
     const auto run = runRenderer ({ "--plugin", bundle().getFullPathName(), "--drive=70", "--", "-in.wav", "--drive=80.wav" },
-                                  "cd " + quoted (scratch.dir.getFullPathName()) + ";");
+                                  inScratch);
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (run.out.contains ("Drive 70.00 %")) << run.out;
 
