@@ -8,7 +8,7 @@
 # which the INTERFACE target sorvane_parameter_table puts on the include path.
 # The plug-in, the tools and the presets all read that header.
 #
-# After sorvane_read_parameter_table (TABLE):
+# Once included, it has set:
 #   SORVANE_PARAMETER_IDS             the IDs in table order
 #   SORVANE_PARAMETER_<id>_NAME       and _UNIT, _MIN, _MAX, _DEFAULT, _STEP, _DESCRIPTION
 
@@ -18,63 +18,36 @@ get_filename_component (SORVANE_PARAMETER_TABLE "${CMAKE_CURRENT_LIST_DIR}/../so
 
 set (SORVANE_PARAMETER_COLUMNS id name unit min max default step description)
 
-macro (sorvane_read_parameter_table table)
-    if (NOT EXISTS "${table}")
-        message (FATAL_ERROR "${table}: no such file (the parameter table)")
+include ("${CMAKE_CURRENT_LIST_DIR}/TsvTable.cmake")
+
+macro (sorvane_parameter_row)
+    list (GET row_fields 0 sorvane_id)
+
+    if (NOT sorvane_id MATCHES "^[a-z][a-z0-9_]*$")
+        message (FATAL_ERROR "${row_where}: '${sorvane_id}' is not a parameter ID (lower case letters, digits and _)")
     endif()
 
-    file (STRINGS "${table}" sorvane_parameter_lines ENCODING UTF-8)
-    string (JOIN "\t" sorvane_expected_header ${SORVANE_PARAMETER_COLUMNS})
-    list (LENGTH SORVANE_PARAMETER_COLUMNS sorvane_num_columns)
-    set (SORVANE_PARAMETER_IDS "")
-    set (sorvane_header_seen FALSE)
+    list (APPEND SORVANE_PARAMETER_IDS ${sorvane_id})
+    set (sorvane_index 1)
 
-    foreach (sorvane_line IN LISTS sorvane_parameter_lines)
-        if (sorvane_line MATCHES "^[ \t]*(#.*)?$")
-            continue()
-        endif()
-
-        if (NOT sorvane_header_seen)
-            if (NOT sorvane_line STREQUAL sorvane_expected_header)
-                message (FATAL_ERROR "${table}: the first line that is not a comment must be: ${sorvane_expected_header}")
-            endif()
-
-            set (sorvane_header_seen TRUE)
-            continue()
-        endif()
-
-        string (REPLACE "\t" ";" sorvane_fields "${sorvane_line}")
-        list (LENGTH sorvane_fields sorvane_count)
-
-        if (NOT sorvane_count EQUAL sorvane_num_columns)
-            message (FATAL_ERROR "${table}: '${sorvane_line}' has ${sorvane_count} fields, expected ${sorvane_num_columns}")
-        endif()
-
-        list (GET sorvane_fields 0 sorvane_id)
-
-        if (NOT sorvane_id MATCHES "^[a-z][a-z0-9_]*$")
-            message (FATAL_ERROR "${table}: '${sorvane_id}' is not a valid parameter ID (lower case letters, digits and _)")
-        endif()
-
-        list (APPEND SORVANE_PARAMETER_IDS ${sorvane_id})
-        set (sorvane_index 1)
-
-        foreach (sorvane_column IN ITEMS NAME UNIT MIN MAX DEFAULT STEP DESCRIPTION)
-            list (GET sorvane_fields ${sorvane_index} SORVANE_PARAMETER_${sorvane_id}_${sorvane_column})
-            math (EXPR sorvane_index "${sorvane_index} + 1")
-        endforeach()
-
-        foreach (sorvane_column IN ITEMS MIN MAX DEFAULT STEP)
-            if (NOT SORVANE_PARAMETER_${sorvane_id}_${sorvane_column} MATCHES "^-?[0-9]+(\\.[0-9]+)?$")
-                message (FATAL_ERROR "${table}: ${sorvane_id}'s ${sorvane_column} is not a number")
-            endif()
-        endforeach()
+    foreach (sorvane_column IN ITEMS NAME UNIT MIN MAX DEFAULT STEP DESCRIPTION)
+        list (GET row_fields ${sorvane_index} SORVANE_PARAMETER_${sorvane_id}_${sorvane_column})
+        math (EXPR sorvane_index "${sorvane_index} + 1")
     endforeach()
 
-    if (SORVANE_PARAMETER_IDS STREQUAL "")
-        message (FATAL_ERROR "${table}: no parameters in the table")
-    endif()
+    foreach (sorvane_column IN ITEMS MIN MAX DEFAULT STEP)
+        if (NOT SORVANE_PARAMETER_${sorvane_id}_${sorvane_column} MATCHES "^-?[0-9]+(\\.[0-9]+)?$")
+            message (FATAL_ERROR "${row_where}: ${sorvane_id}'s ${sorvane_column} is not a number")
+        endif()
+    endforeach()
 endmacro()
+
+set (SORVANE_PARAMETER_IDS "")
+sorvane_read_table ("${SORVANE_PARAMETER_TABLE}" ${SORVANE_PARAMETER_COLUMNS} sorvane_parameter_row)
+
+if (SORVANE_PARAMETER_IDS STREQUAL "")
+    message (FATAL_ERROR "${SORVANE_PARAMETER_TABLE}: no parameters in the table")
+endif()
 
 # "60" -> "60.0f", as a C++ float literal.
 function (sorvane_float_literal value out)
@@ -129,19 +102,8 @@ function (sorvane_write_parameter_header header)
               "${indices}"
               "    }\n}\n")
 
-    set (old_text "")
-
-    if (EXISTS "${header}")
-        file (READ "${header}" old_text)
-    endif()
-
-    # Rewritten only when it changes, so a configure alone rebuilds nothing.
-    if (NOT old_text STREQUAL text)
-        file (WRITE "${header}" "${text}")
-    endif()
+    sorvane_write_if_changed ("${header}" "${text}")
 endfunction()
-
-sorvane_read_parameter_table ("${SORVANE_PARAMETER_TABLE}")
 
 if (NOT CMAKE_SCRIPT_MODE_FILE)
     sorvane_write_parameter_header ("${CMAKE_BINARY_DIR}/generated/ParameterTable.h")

@@ -581,6 +581,20 @@ TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
     ASSERT_NE (plugin, nullptr);
     EXPECT_FALSE (plugin->applyPreset (sorvaneUri + ":no-such-preset", error));
     EXPECT_NE (error.find ("no-such-preset"), std::string::npos) << error;
+
+    // As a user sees them: lv2info names them (the values are not its to show).
+    if (! haveTool ("lv2info"))
+        GTEST_SKIP() << "lv2info is not installed (Debian package lilv-utils)";
+
+    for (const auto& uri : { sorvaneUri, monoUri })
+    {
+        const auto info = runCommand ("LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " lv2info " + uri);
+        const auto presetsAt = info.output.find ("Presets:");
+        ASSERT_NE (presetsAt, std::string::npos) << info.output;
+
+        for (const auto& e : factoryPresets)
+            EXPECT_NE (info.output.find (std::string ("  ") + e.label + "\n", presetsAt), std::string::npos) << uri << ": " << e.label;
+    }
 }
 
 //==============================================================================

@@ -2,14 +2,13 @@
 
 #include "HostedExciter.h"
 #include "PluginHost.h"
+#include "../CommandRunner.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <sys/wait.h>
 
 namespace render_test
 {
@@ -49,51 +48,59 @@ namespace render_test
     struct Run
     {
         int exitCode = -1;
+        bool timedOut = false;
         juce::String out, err;
     };
 
-    inline juce::String quoted (const juce::String& text)
+    // Runs a program with stdout and stderr kept apart and nothing on stdin;
+    // launcher, if given, is the program that runs it (e.g. an emulator).
+    inline Run runProgram (const juce::File& program, const juce::StringArray& args,
+                           const sorvane::test::CommandOptions& options = {}, const juce::StringArray& launcher = {})
     {
-        return "'" + text.replace ("'", "'\\''") + "'";
-    }
-
-    // Runs a program with stdout and stderr kept apart. shellPrefix runs in
-    // the same shell first (e.g. "ulimit -f 16;"); launcher, if given, is the
-    // program that runs it (e.g. an emulator).
-    inline Run runProgram (const juce::File& program, const juce::StringArray& args, const juce::String& shellPrefix = {},
-                           const juce::StringArray& launcher = {})
-    {
-        const auto outFile = juce::File::createTempFile (".out");
-        const auto errFile = juce::File::createTempFile (".err");
-
-        juce::String command = shellPrefix + " exec";
+        std::vector<std::string> command;
 
         for (const auto& part : launcher)
-            command << " " << quoted (part);
+            command.push_back (part.toStdString());
 
-        command << " " << quoted (program.getFullPathName());
+        command.push_back (program.getFullPathName().toStdString());
 
         for (const auto& arg : args)
-            command << " " << quoted (arg);
+            command.push_back (arg.toStdString());
 
-        command << " >" << quoted (outFile.getFullPathName()) << " 2>" << quoted (errFile.getFullPathName()) << " </dev/null";
-
-        const auto status = std::system (command.toRawUTF8());
+        const auto result = sorvane::test::runCommand (command, options);
 
         Run run;
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        run.out = outFile.loadFileAsString();
-        run.err = errFile.loadFileAsString();
-        outFile.deleteFile();
-        errFile.deleteFile();
+        run.exitCode = result.exitCode;
+        run.timedOut = result.timedOut;
+        run.out = juce::String::fromUTF8 (result.out.data(), (int) result.out.size());
+        run.err = juce::String::fromUTF8 (result.err.data(), (int) result.err.size());
         return run;
     }
 
     // The renderer under test, run as runProgram runs a program.
-    inline Run runRenderer (const juce::StringArray& args, const juce::String& shellPrefix = {},
+    inline Run runRenderer (const juce::StringArray& args, const sorvane::test::CommandOptions& options = {},
                             const juce::StringArray& launcher = {})
     {
-        return runProgram (renderer(), args, shellPrefix, launcher);
+        return runProgram (renderer(), args, options, launcher);
+    }
+
+    // The program with a pseudo-terminal from script(1) for stdin, stdout and
+    // stderr; out holds what the terminal showed.
+    inline Run runInTerminal (const juce::File& program, const juce::StringArray& args)
+    {
+        std::vector<std::string> command { program.getFullPathName().toStdString() };
+
+        for (const auto& arg : args)
+            command.push_back (arg.toStdString());
+
+        sorvane::test::CommandOptions options;
+        options.errorIntoOutput = true;
+        const auto result = sorvane::test::runCommand ({ "script", "-qec", sorvane::test::shellCommandLine (command), "/dev/null" }, options);
+
+        Run run;
+        run.exitCode = result.exitCode;
+        run.out = juce::String::fromUTF8 (result.out.data(), (int) result.out.size());
+        return run;
     }
 
     //==============================================================================

@@ -15,9 +15,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace sorvane::figures
 {
@@ -381,42 +385,65 @@ int main (int argc, char* argv[])
 {
     using namespace sorvane::figures;
 
-    juce::File plugin, figures, materialFolder;
+    std::string pluginPath, figuresPath, materialPath, clipList;
+    std::vector<std::string> trialTexts;
     bool presets = false;
-    juce::Array<Settings> trials;
-    juce::StringArray clips;
 
-    for (int i = 1; i < argc; ++i)
+    // Any misuse, --help included, is answered with the usage text and code 2.
+    const auto misuse = []
     {
-        const juce::String arg (argv[i]);
-        const auto hasValue = i + 1 < argc;
+        std::cerr << usage;
+        return 2;
+    };
 
-        if (arg == "--plugin" && hasValue)
-            plugin = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (arg == "--figures" && hasValue)
-            figures = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (arg == "--write-material" && hasValue)
-            materialFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (arg == "--clips" && hasValue)
-            clips = juce::StringArray::fromTokens (argv[++i], ",", "");
-        else if (arg == "--presets")
-            presets = true;
-        else if (Settings settings; arg == "--try" && hasValue && parseSettings (argv[++i], settings))
-            trials.add (settings);
-        else
-        {
-            std::cerr << usage;
-            return 2;
-        }
+    CLI::App app;
+    app.set_help_flag();
+    app.option_defaults()->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
+    const auto* pluginOption = app.add_option ("--plugin", pluginPath);
+    const auto* figuresOption = app.add_option ("--figures", figuresPath);
+    const auto* materialOption = app.add_option ("--write-material", materialPath);
+    app.add_option ("--clips", clipList);
+    app.add_flag ("--presets", presets)->disable_flag_override();
+
+    // Repeatable, one setting each time: a second value after it is a stray argument.
+    app.add_option ("--try", trialTexts)->expected (1)->allow_extra_args (false)->multi_option_policy (CLI::MultiOptionPolicy::TakeAll);
+
+    try
+    {
+        app.parse (argc, argv);
     }
+    catch (const CLI::ParseError&)
+    {
+        return misuse();
+    }
+
+    juce::Array<Settings> trials;
+
+    for (const auto& text : trialTexts)
+    {
+        Settings settings;
+
+        if (! parseSettings (text, settings))
+            return misuse();
+
+        trials.add (settings);
+    }
+
+    const auto fileFrom = [] (const CLI::Option* option, const std::string& path)
+    {
+        return option->count() > 0 ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()))
+                                   : juce::File();
+    };
+
+    const auto plugin = fileFrom (pluginOption, pluginPath);
+    const auto figures = fileFrom (figuresOption, figuresPath);
+    const auto materialFolder = fileFrom (materialOption, materialPath);
+    const auto clips = juce::StringArray::fromTokens (juce::String::fromUTF8 (clipList.c_str()), ",", "");
 
     const auto measures = figures != juce::File() || presets || ! trials.isEmpty();
 
     if ((! measures && materialFolder == juce::File()) || (measures && plugin == juce::File()))
-    {
-        std::cerr << usage;
-        return 2;
-    }
+        return misuse();
 
     if (materialFolder != juce::File())
         if (const auto result = writeMaterial (materialFolder); result != 0)
