@@ -286,6 +286,7 @@ namespace
                 case sorvane::MathsPath::sse2:      return "SSE2";
                 case sorvane::MathsPath::avx2:      return "AVX2 + FMA";
                 case sorvane::MathsPath::avx512:    return "AVX-512";
+                case sorvane::MathsPath::neon:      return "NEON";
             }
 
             return "?";
@@ -303,6 +304,7 @@ BENCHMARK (processBlockCostOnPath)
     ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::reference })
     ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::sse2 })
     ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::avx2 })
+    ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::neon })
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (automatedBlockSpikes)->Args ({ 48000, 512 })->Args ({ 48000, 64 })->Unit (benchmark::kMillisecond)->Iterations (20);
 

@@ -5,6 +5,10 @@
 //
 //     build/bench/sorvane_rounding_sweep
 //
+// With --stride N it takes every Nth bit pattern instead (0, N, 2N, ...), an
+// even spread over every sign and binade that an emulated processor can get
+// through in the time of a test run.
+//
 // The correctly rounded float is taken from long double (64-bit mantissa)
 // expl and tanhl, rounded once: that settles every input whose exact result
 // is not within about 2^-63 of a midpoint between two floats, where the
@@ -21,7 +25,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,11 +55,13 @@ namespace
         std::atomic<std::uint32_t> inputs[kept] {};
     };
 
+    constexpr std::uint64_t allInputs = std::uint64_t { 1 } << 32;
+
     // Counts, for one function, the inputs on which each path's float is not
-    // the correctly rounded one. Two threads share the 2^32 inputs.
-    void sweep (const Function& function, const std::vector<MathsPath>& paths, std::vector<Tally>& tallies)
+    // the correctly rounded one. Two threads share the inputs.
+    void sweep (const Function& function, std::uint64_t stride, const std::vector<MathsPath>& paths, std::vector<Tally>& tallies)
     {
-        constexpr std::uint64_t total = std::uint64_t { 1 } << 32;
+        const auto total = (allInputs + stride - 1) / stride;
         constexpr int chunk = 1 << 16;
         std::atomic<std::uint64_t> next { 0 };
 
@@ -68,17 +76,19 @@ namespace
                 if (start >= total)
                     return;
 
-                for (int i = 0; i < chunk; ++i)
+                const auto count = (int) std::min<std::uint64_t> (chunk, total - start);
+
+                for (int i = 0; i < count; ++i)
                 {
-                    in[(size_t) i] = fromBits ((std::uint32_t) (start + (std::uint64_t) i));
+                    in[(size_t) i] = fromBits ((std::uint32_t) ((start + (std::uint64_t) i) * stride));
                     exact[(size_t) i] = (float) function.exact ((long double) in[(size_t) i]);
                 }
 
                 for (size_t p = 0; p < paths.size(); ++p)
                 {
-                    function.block (paths[p], in.data(), out.data(), chunk);
+                    function.block (paths[p], in.data(), out.data(), count);
 
-                    for (int i = 0; i < chunk; ++i)
+                    for (int i = 0; i < count; ++i)
                     {
                         if (! same (out[(size_t) i], exact[(size_t) i]))
                         {
@@ -103,18 +113,20 @@ namespace
             case MathsPath::sse2:      return "sse2";
             case MathsPath::avx2:      return "avx2";
             case MathsPath::avx512:    return "avx512";
+            case MathsPath::neon:      return "neon";
         }
 
         return "?";
     }
 }
 
-// With names ("exp", "tanh"), sweeps only those functions.
+// With names ("exp", "tanh"), sweeps only those functions; --stride N takes
+// every Nth input.
 int main (int argc, char* argv[])
 {
     std::vector<MathsPath> paths;
 
-    for (auto path : { MathsPath::reference, MathsPath::sse2, MathsPath::avx2, MathsPath::avx512 })
+    for (auto path : { MathsPath::reference, MathsPath::sse2, MathsPath::avx2, MathsPath::avx512, MathsPath::neon })
         if (sorvane::isAvailable (path))
             paths.push_back (path);
 
@@ -123,17 +135,39 @@ int main (int argc, char* argv[])
         { "tanh", sorvane::tanhBlock, [] (long double x) { return std::tanh (x); } },
     };
 
-    std::printf ("All 2^32 float inputs, each path against the correctly rounded result\n");
+    std::uint64_t stride = 1;
+    std::vector<std::string> names;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--stride") == 0 && i + 1 < argc)
+            stride = std::strtoull (argv[++i], nullptr, 10);
+        else
+            names.emplace_back (argv[i]);
+    }
+
+    if (stride < 1 || stride >= allInputs)
+    {
+        std::fprintf (stderr, "usage: %s [--stride N] [exp] [tanh], N from 1 to 2^32 - 1\n", argv[0]);
+        return 2;
+    }
+
+    if (stride == 1)
+        std::printf ("All 2^32 float inputs, each path against the correctly rounded result\n");
+    else
+        std::printf ("One in every %" PRIu64 " of the 2^32 float inputs (%" PRIu64 " of them), each path against the correctly rounded result\n",
+                     stride, (allInputs + stride - 1) / stride);
+
     int failures = 0;
 
     for (const auto& function : functions)
     {
-        if (argc > 1 && std::find_if (argv + 1, argv + argc, [&] (const char* a) { return std::strcmp (a, function.name) == 0; }) == argv + argc)
+        if (! names.empty() && std::find (names.begin(), names.end(), function.name) == names.end())
             continue;
 
         const auto began = std::chrono::steady_clock::now();
         std::vector<Tally> tallies (paths.size());
-        sweep (function, paths, tallies);
+        sweep (function, stride, paths, tallies);
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
 
         for (size_t p = 0; p < paths.size(); ++p)

@@ -7,6 +7,7 @@
 #                                              ~/.lv2, VST3 presets into ~/.vst3/presets/Sorvane Audio/Sorvane,
 #                                              sorvane-render into ~/.local/bin
 #   cmake --build build --target package       build/sorvane_1.3.0_amd64.deb, laid out for /usr
+#                                              (build-arm64/sorvane_1.3.0_arm64.deb from the cross build)
 #
 # Hosts look for plug-ins in ~/.vst3 and ~/.lv2, not ~/.local/lib/vst3, so a
 # per-user install needs its own layout rather than --prefix ~/.local.
@@ -92,5 +93,15 @@ set (CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://sorvane.audio")
 # dpkg-shlibdeps (from dpkg-dev) works out Depends from what the plug-ins and
 # the renderer link.
 set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# A cross build's package is for the target's architecture, not this
+# machine's (build-arm64/sorvane_1.3.0_arm64.deb); dpkg-shlibdeps then looks
+# up the target's libraries, which multiarch installs beside the host's.
+if (CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+    execute_process (COMMAND dpkg-architecture -t "${CMAKE_LIBRARY_ARCHITECTURE}" -qDEB_HOST_ARCH
+                     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                     OUTPUT_STRIP_TRAILING_WHITESPACE
+                     ERROR_QUIET)
+endif()
 
 include (CPack)

@@ -3,6 +3,7 @@
 # and runs them all. Window tests run under a virtual X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 scripts/install-deps.sh
 
@@ -21,4 +22,11 @@ if [ "${SORVANE_INSTRUMENTED:-1}" != 0 ]; then
     cd - > /dev/null
     scripts/sanitize.sh
     scripts/fuzz.sh
+fi
+
+# Then the aarch64 build under emulation, held bit for bit to this one (on an
+# x86-64 machine). SORVANE_ARM64=0 leaves it out of a quick local run.
+if [ "${SORVANE_ARM64:-1}" != 0 ]; then
+    cd "$root"
+    scripts/test-arm64.sh
 fi

@@ -170,7 +170,7 @@ TEST (Engine, AddsHarmonicsAboveTheInput)
 TEST (HarmonicMaths, VectorPathsEqualTheScalarReferenceAcrossTheInputRange)
 {
     std::vector<sorvane::MathsPath> paths;
-    for (const auto path : { sorvane::MathsPath::sse2, sorvane::MathsPath::avx2, sorvane::MathsPath::avx512 })
+    for (const auto path : { sorvane::MathsPath::sse2, sorvane::MathsPath::avx2, sorvane::MathsPath::avx512, sorvane::MathsPath::neon })
         if (sorvane::isAvailable (path))
             paths.push_back (path);
 
@@ -236,10 +236,19 @@ TEST (HarmonicMaths, VectorPathsEqualTheScalarReferenceAcrossTheInputRange)
 //==============================================================================
 // The engine's oversampler is JUCE's maximum-quality polyphase IIR oversampler,
 // only faster: the same output, bit for bit, up and down, mono and stereo.
+// JUCE snaps tiny filter states to zero on Intel processors only; the engine
+// snaps them as JUCE does there on every processor, so that the sound is the
+// same everywhere (the fingerprints pin it). Elsewhere JUCE's oversampler is
+// not the one to match in the snapping range, so that block is left out.
 TEST (HalfBandOversampler, MatchesJuceOversamplingExactly)
 {
     using JuceOversampling = juce::dsp::Oversampling<float>;
     juce::Random random (31);
+   #if JUCE_INTEL
+    constexpr bool juceSnapsToZero = true;
+   #else
+    constexpr bool juceSnapsToZero = false;
+   #endif
 
     for (int exponent : { 1, 2, 3 })
     {
@@ -255,7 +264,7 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingExactly)
             {
                 const auto n = block % 3 == 2 ? 37 : 512;
                 juce::AudioBuffer<float> a (channels, n), b (channels, n);
-                fillNoise (a, random, block == 5 ? 1e-9f : 1.0f);   // one block deep in the snapping range
+                fillNoise (a, random, block == 5 && juceSnapsToZero ? 1e-9f : 1.0f);   // one block deep in the snapping range
                 b.makeCopyOf (a);
 
                 juce::dsp::AudioBlock<float> blockA (a), blockB (b);

@@ -387,7 +387,7 @@ TEST (BlockProcessing, FastMathsEqualsTheScalarReferenceBitForBit)
         { "silence", [] (auto& b, int) { b.clear(); } },
     };
 
-    for (const auto path : { sorvane::MathsPath::sse2, sorvane::MathsPath::avx2, sorvane::MathsPath::avx512 })
+    for (const auto path : { sorvane::MathsPath::sse2, sorvane::MathsPath::avx2, sorvane::MathsPath::avx512, sorvane::MathsPath::neon })
     {
         if (! sorvane::isAvailable (path))
             continue;

@@ -125,7 +125,7 @@ TEST_P (SoundFingerprint, EveryVectorPathRendersTheRecordedOutput)
     int pathsRun = 0;
 
     for (auto path : { sorvane::MathsPath::reference, sorvane::MathsPath::sse2,
-                       sorvane::MathsPath::avx2, sorvane::MathsPath::avx512 })
+                       sorvane::MathsPath::avx2, sorvane::MathsPath::avx512, sorvane::MathsPath::neon })
     {
         if (! sorvane::isAvailable (path))
             continue;
@@ -135,7 +135,7 @@ TEST_P (SoundFingerprint, EveryVectorPathRendersTheRecordedOutput)
         ++pathsRun;
     }
 
-    EXPECT_GE (pathsRun, 2);   // the reference and at least SSE2, on any x86-64
+    EXPECT_GE (pathsRun, 2);   // the reference and at least SSE2 on any x86-64, NEON on any AArch64
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, SoundFingerprint, ::testing::Values (

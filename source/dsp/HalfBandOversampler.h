@@ -10,9 +10,11 @@
 // Two-channel oversampling by 2, 4 or 8 with JUCE's maximum-quality
 // half-band polyphase IIR design: the same filters, the same arithmetic in the
 // same order and the same denormal snapping as juce::dsp::Oversampling built
-// with (2, factor, filterHalfBandPolyphaseIIR, true, false), so its output is
-// identical sample for sample. It differs in speed only: both channels run in
-// one loop with the allpass states held in registers, so the filters'
+// with (2, factor, filterHalfBandPolyphaseIIR, true, false) on an Intel
+// processor, so its output is identical sample for sample. (JUCE leaves the
+// snapping out on other processors; this keeps it on all of them, so that the
+// sound is the same everywhere.) It differs in speed only: both channels run
+// in one loop with the allpass states held in registers, so the filters'
 // recurrences overlap instead of waiting on each other and on memory.
 class HalfBandOversampler
 {

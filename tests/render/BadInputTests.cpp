@@ -7,6 +7,7 @@
 #include <FLAC/stream_encoder.h>
 
 #include <random>
+#include <sys/utsname.h>
 
 using namespace render_test;
 
@@ -374,8 +375,13 @@ protected:
         ASSERT_TRUE (scratch.file ("junk.wav").replaceWithText ("RIFF? no, just some words in a file"));
         ASSERT_TRUE (scratch.file ("notes.mp3").replaceWithText ("not audio either"));
         ASSERT_TRUE (scratch.file ("folder.wav").createDirectory());
-        ASSERT_TRUE (scratch.file ("Fake.vst3/Contents/x86_64-linux").createDirectory());
-        ASSERT_TRUE (scratch.file ("Fake.vst3/Contents/x86_64-linux/Fake.so").replaceWithText ("not a shared object"));
+        // Where a host on this machine looks for the shared object: JUCE
+        // names the folder after the processor uname reports.
+        utsname machine {};
+        ASSERT_EQ (uname (&machine), 0);
+        const auto objectFolder = "Fake.vst3/Contents/" + juce::String (machine.machine) + "-linux";
+        ASSERT_TRUE (scratch.file (objectFolder).createDirectory());
+        ASSERT_TRUE (scratch.file (objectFolder + "/Fake.so").replaceWithText ("not a shared object"));
         ASSERT_TRUE (scratch.file ("outdir").createDirectory());
 
         juce::AiffAudioFormat aiff;

@@ -14,6 +14,20 @@ namespace fs = std::filesystem;
 
 namespace
 {
+    // What this test is built for, as the package and the VST3 bundle name it,
+    // and the ELF machine number its binaries carry.
+   #if defined (__x86_64__)
+    constexpr const char* debianArchitecture = "amd64";
+    constexpr const char* vst3Architecture = "x86_64-linux";
+    constexpr int elfMachine = 62;
+   #elif defined (__aarch64__)
+    constexpr const char* debianArchitecture = "arm64";
+    constexpr const char* vst3Architecture = "aarch64-linux";
+    constexpr int elfMachine = 183;
+   #else
+    #error "Name this processor's Debian architecture, VST3 folder and ELF machine here"
+   #endif
+
     using sorvane::test::CommandResult;
 
     // stdout and stderr together in `out`, as a person at a terminal reads them.
@@ -22,6 +36,19 @@ namespace
         auto options = given;
         options.errorIntoOutput = true;
         return sorvane::test::runCommand (command, options);
+    }
+
+    // e_machine from an ELF file's header, or -1 if it is not one.
+    int elfMachineOf (const fs::path& path)
+    {
+        std::ifstream file (path, std::ios::binary);
+        unsigned char header[20] {};
+        file.read (reinterpret_cast<char*> (header), sizeof header);
+
+        if (! file || header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' || header[3] != 'F')
+            return -1;
+
+        return header[18] | (header[19] << 8);
     }
 
     std::string trimmed (std::string text)
@@ -56,8 +83,7 @@ namespace
                                          "-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D", "CPACK_INSTALLED_DIRECTORIES=" + (scratch / "stage").string() + ";/" });
             log = install.out + pack.out;
 
-            const auto arch = trimmed (capture ({ "dpkg", "--print-architecture" }).out);
-            deb = scratch / ("sorvane_" + std::string (SORVANE_VERSION) + "_" + arch + ".deb");
+            deb = scratch / ("sorvane_" + std::string (SORVANE_VERSION) + "_" + debianArchitecture + ".deb");
 
             if (install.exitCode == 0 && pack.exitCode == 0 && fs::exists (deb))
             {
@@ -89,24 +115,28 @@ TEST_F (DebianPackage, InstallsEveryFileWhereItBelongsAndNamesItsDependencies)
 {
     struct Expected
     {
-        const char* path;
+        std::string path;
         bool executable;
+        bool machineCode;
     };
 
-    for (const auto& e : { Expected { "usr/lib/vst3/Sorvane.vst3/Contents/x86_64-linux/Sorvane.so", false },
-                           Expected { "usr/lib/lv2/Sorvane.lv2/libSorvane.so", false },
-                           Expected { "usr/lib/lv2/Sorvane.lv2/manifest.ttl", false },
-                           Expected { "usr/lib/lv2/Sorvane.lv2/dsp.ttl", false },
-                           Expected { "usr/lib/lv2/Sorvane.lv2/presets.ttl", false },
-                           Expected { "usr/share/vst3/presets/Sorvane Audio/Sorvane/Vocal Air.vstpreset", false },
-                           Expected { "usr/share/vst3/presets/Sorvane Audio/Sorvane/Obvious Grit.vstpreset", false },
-                           Expected { "usr/bin/sorvane-render", true } })
+    for (const auto& e : { Expected { "usr/lib/vst3/Sorvane.vst3/Contents/" + std::string (vst3Architecture) + "/Sorvane.so", false, true },
+                           Expected { "usr/lib/lv2/Sorvane.lv2/libSorvane.so", false, true },
+                           Expected { "usr/lib/lv2/Sorvane.lv2/manifest.ttl", false, false },
+                           Expected { "usr/lib/lv2/Sorvane.lv2/dsp.ttl", false, false },
+                           Expected { "usr/lib/lv2/Sorvane.lv2/presets.ttl", false, false },
+                           Expected { "usr/share/vst3/presets/Sorvane Audio/Sorvane/Vocal Air.vstpreset", false, false },
+                           Expected { "usr/share/vst3/presets/Sorvane Audio/Sorvane/Obvious Grit.vstpreset", false, false },
+                           Expected { "usr/bin/sorvane-render", true, true } })
     {
         const auto path = scratch / "root" / e.path;
         EXPECT_TRUE (fs::is_regular_file (path)) << e.path;
 
         if (e.executable)
             EXPECT_NE (fs::status (path).permissions() & fs::perms::others_exec, fs::perms::none) << e.path;
+
+        if (e.machineCode)
+            EXPECT_EQ (elfMachineOf (path), elfMachine) << e.path << " is not built for " << debianArchitecture;
     }
 
     // Nothing outside /usr, and no /usr/local inside it.
@@ -129,6 +159,7 @@ TEST_F (DebianPackage, InstallsEveryFileWhereItBelongsAndNamesItsDependencies)
     }
 
     EXPECT_EQ (field ("Package"), "sorvane");
+    EXPECT_EQ (field ("Architecture"), debianArchitecture);
     EXPECT_EQ (field ("Version"), SORVANE_VERSION);
     EXPECT_EQ (field ("Maintainer"), "Sorvane Audio <support@sorvane.audio>");
     EXPECT_EQ (field ("Section"), "sound");

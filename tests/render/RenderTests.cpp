@@ -175,7 +175,9 @@ TEST (Renderer, DrawsProgressOnlyForATerminal)
 
 // The plug-in picks its vector code when it runs, so the same bundle
 // must work, and sound the same to the last bit, on the oldest x86-64: here
-// an emulated processor with nothing beyond SSE2 (no SSE4, AVX or FMA).
+// an emulated processor with nothing beyond SSE2 (no SSE4, AVX or FMA). On
+// AArch64 there is nothing to pick: NEON is part of every such processor.
+#if defined (__x86_64__)
 TEST (Renderer, SoundsTheSameOnAProcessorWithOnlySse2)
 {
     Scratch scratch;
@@ -206,6 +208,7 @@ TEST (Renderer, SoundsTheSameOnAProcessorWithOnlySse2)
         for (int i = 0; i < here.audio.getNumSamples(); ++i)
             ASSERT_EQ (oldest.audio.getSample (channel, i), here.audio.getSample (channel, i)) << "channel " << channel << ", sample " << i;
 }
+#endif
 
 TEST (Renderer, HelpMatchesThePluginsRangesAndDefaults)
 {

@@ -40,4 +40,5 @@ namespace sorvane
     extern const HarmonicKernelSet sse2Kernels;      // any x86-64 processor
     extern const HarmonicKernelSet avx2Kernels;      // needs cpuHasAvx2()
     extern const HarmonicKernelSet avx512Kernels;    // needs cpuHasAvx512()
+    extern const HarmonicKernelSet neonKernels;      // any AArch64 processor
 }

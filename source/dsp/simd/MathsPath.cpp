@@ -4,10 +4,12 @@
 
 #include <cmath>
 
-// The vector paths exist on x86-64, where CMake builds their kernel files. On
-// any other processor every path runs the reference loops.
+// The vector paths exist on x86-64 and AArch64, where CMake builds their
+// kernel files. On any other processor every path runs the reference loops.
 #if defined (__x86_64__)
  #define SORVANE_X86_KERNELS 1
+#elif defined (__aarch64__)
+ #define SORVANE_NEON_KERNELS 1
 #endif
 
 namespace
@@ -60,7 +62,7 @@ namespace sorvane
 
     bool isAvailable (MathsPath path) noexcept
     {
-        return (path != MathsPath::avx2 || cpuHasAvx2()) && (path != MathsPath::avx512 || cpuHasAvx512());
+        return path != MathsPath::neon && (path != MathsPath::avx2 || cpuHasAvx2()) && (path != MathsPath::avx512 || cpuHasAvx512());
     }
 
     MathsPath preferredMathsPath() noexcept
@@ -85,10 +87,21 @@ namespace sorvane
             case MathsPath::avx512:    return cpuHasAvx512() ? &avx512Kernels : nullptr;
             case MathsPath::avx2:      return cpuHasAvx2() ? &avx2Kernels : nullptr;
             case MathsPath::sse2:      return &sse2Kernels;
+            case MathsPath::neon:
             case MathsPath::reference: break;
         }
 
         return nullptr;
+    }
+   #elif SORVANE_NEON_KERNELS
+    bool cpuHasAvx2() noexcept                              { return false; }
+    bool cpuHasAvx512() noexcept                            { return false; }
+    bool isAvailable (MathsPath path) noexcept              { return path == MathsPath::reference || path == MathsPath::neon; }
+    MathsPath preferredMathsPath() noexcept                 { return MathsPath::neon; }
+
+    const HarmonicKernelSet* kernelsFor (MathsPath path) noexcept
+    {
+        return path == MathsPath::neon ? &neonKernels : nullptr;
     }
    #else
     bool cpuHasAvx2() noexcept                              { return false; }

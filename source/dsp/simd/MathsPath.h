@@ -8,7 +8,7 @@
 // result, so all agree (bench/RoundingSweep.cpp checks it).
 namespace sorvane
 {
-    enum class MathsPath { reference, sse2, avx2, avx512 };
+    enum class MathsPath { reference, sse2, avx2, avx512, neon };
 
     bool cpuHasAvx2() noexcept;      // and FMA
     bool cpuHasAvx512() noexcept;    // F and DQ, and FMA

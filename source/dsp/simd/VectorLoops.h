@@ -20,6 +20,9 @@ namespace sorvane::simd
 #if defined (__SSE2__)
  #include "dsp/simd/VectorLoopsSse2.h"
  #define SORVANE_ALLPASS_LANES 1
+#elif defined (__aarch64__)
+ #include "dsp/simd/VectorLoopsNeon.h"
+ #define SORVANE_ALLPASS_LANES 1
 #else
 namespace sorvane::simd
 {
