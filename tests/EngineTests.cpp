@@ -105,6 +105,30 @@ TEST (Engine, MonoOutputDoesNotDependOnTheSecondChannel)
     }
 }
 
+// A mono track costs one channel of the oversampled sections, not two: the
+// second channel's stages there are left exactly as they were.
+TEST (Engine, MonoLeavesTheSecondChannelsOversampledStagesAlone)
+{
+    const auto engine = makeEngine (48000.0f, 256);
+    auto& driveAmp = EngineTestSeam::driveAmps (*engine)[1];
+    auto& filter = EngineTestSeam::filters (*engine)[1];
+    auto& limiterDriver = EngineTestSeam::limiterDrivers (*engine)[1];
+    driveAmp.z1 = filter.z1 = limiterDriver.z1 = 0.25f;
+
+    juce::AudioBuffer<float> buffer (1, 256);
+    juce::Random random (12);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        fillNoise (buffer, random, 0.5f);
+        engine->process (buffer);
+    }
+
+    EXPECT_EQ (driveAmp.z1, 0.25f);
+    EXPECT_EQ (filter.z1, 0.25f);
+    EXPECT_EQ (limiterDriver.z1, 0.25f);
+}
+
 TEST (Engine, FirstBlockAfterPreparationGlidesFromTheDefaults)
 {
     auto engine = makeEngine (44100.0f, 8);
