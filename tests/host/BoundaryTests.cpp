@@ -513,8 +513,13 @@ TEST_P (HugeAnnouncedBlock, PreparationTakesNoMoreAndTheSoundIsTheSame)
     ASSERT_TRUE (huge != nullptr && ordinary != nullptr && small != nullptr);
 
     if (hugeBytes.has_value() && ordinaryBytes.has_value())
+    {
         EXPECT_LE (*hugeBytes, *ordinaryBytes + (1u << 20))
             << "preparing for 2^22 frames took " << *hugeBytes << " bytes, for 8192 " << *ordinaryBytes;
+
+        std::cout << "[ memory ] " << channels << " channel(s): preparing for 2^22 frames took " << *hugeBytes
+                  << " bytes, for 8192 frames " << *ordinaryBytes << std::endl;
+    }
 
     auto expected = material (channels, blockLength);
     auto actual = expected;
