@@ -286,9 +286,9 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingExactly)
                 auto upA = reference.processSamplesUp (blockA);
                 auto upB = oversampler.processSamplesUp (blockB);
                 ASSERT_EQ (upB.getNumSamples(), upA.getNumSamples());
-                ASSERT_EQ (upB.getNumChannels(), 2u);
+                ASSERT_EQ (upB.getNumChannels(), (size_t) channels);   // one channel in: JUCE's still runs a second, stale one
 
-                for (size_t c = 0; c < 2; ++c)
+                for (size_t c = 0; c < (size_t) channels; ++c)
                     for (size_t i = 0; i < upA.getNumSamples(); ++i)
                     {
                         ASSERT_EQ (upB.getSample ((int) c, (int) i), upA.getSample ((int) c, (int) i)) << exponent << "x up, channel " << c;
