@@ -760,17 +760,18 @@ TEST (Lv2State, SessionSavedWithTheJuceWrapperBundleRestores)
     ASSERT_TRUE (restored->restoreStateFile (fixture.string(), error)) << error;
     expectSettings (heldSettings (*restored), saved);
 
-    // And it sounds as the VST3 given those settings.
+    // And it sounds as an instance given those settings on its ports (which
+    // sounds as the VST3: Lv2AgainstVst3).
     const auto input = makeSignal (stress::Signal::noise, 48000.0, 2, 0.2, 17);
     const BlockPattern blocks { "512", 512, { 512 } };
-    const auto vst3 = startVst3 (48000.0, 512, 2);
-    ASSERT_NE (vst3, nullptr);
+    const auto bySettings = startLv2 (*world, 48000.0, 512);
+    ASSERT_NE (bySettings, nullptr);
 
-    const auto fromLv2 = renderLv2 (*restored, input, blocks, { std::nullopt, std::nullopt });
-    const auto fromVst3 = renderVst3 (*vst3, input, blocks, { saved, std::nullopt });
+    const auto fromState = renderLv2 (*restored, input, blocks, { std::nullopt, std::nullopt });
+    const auto fromPorts = renderLv2 (*bySettings, input, blocks, { saved, std::nullopt });
 
     for (size_t c = 0; c < input.size(); ++c)
-        EXPECT_TRUE (sameSamples (fromLv2[c], fromVst3[c])) << "channel " << c;
+        EXPECT_TRUE (sameSamples (fromState[c], fromPorts[c])) << "channel " << c;
 
     // The state stands against the host's controls until it moves one.
     exchangeMessages (*restored);
