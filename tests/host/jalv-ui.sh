@@ -32,10 +32,20 @@ findWindow() {
     return 1
 }
 
+# A picture of the window. Under load jalv may still swap its window after
+# the first one has settled, so the capture finds it again and tries anew.
+capture() {
+    for _ in $(seq 5); do
+        findWindow && xwd -id "$window" -silent > "$1" 2> /dev/null && return 0
+        sleep 1
+    done
+
+    return 1
+}
+
 findWindow
 sleep 2
-findWindow
-xwd -id "$window" -silent > "$out/before.xwd"
+capture "$out/before.xwd"
 
 # The editor (800 x 400) fills the bottom of jalv's window, below its menu
 # bar; the Drive knob's centre is at (166, 169) in the editor.
@@ -45,7 +55,7 @@ xdotool mousemove "$knobX" "$knobY" mousedown 1 sleep 0.2 \
         mousemove "$knobX" $((knobY - 30)) sleep 0.2 \
         mousemove "$knobX" $((knobY - 60)) sleep 0.2 mouseup 1
 sleep 1
-xwd -id "$window" -silent > "$out/after.xwd"
+capture "$out/after.xwd"
 
 # File > Save State: a folder name, then accept.
 xdotool windowactivate --sync "$window" key ctrl+s
