@@ -1,9 +1,9 @@
 // sorvane_format_cost: what a second of audio costs through the built
 // Sorvane.lv2 (lilv, through the LV2 host in tools/host) beside the built
 // Sorvane.vst3 (JUCE's VST3 hosting), each loaded from disk as a host loads
-// it. Default settings, stereo noise in blocks of 512 at 48 kHz. The two
-// formats take turns, run after run, so that a machine that gets busier
-// part-way weighs on both alike; each figure is the best of the runs, in the
+// it. Default settings, noise at 48 kHz: both formats in stereo blocks of 512,
+// of one frame (as lv2apply runs the LV2), and mono in blocks of 512. They take turns, run after run, so that a machine that gets busier
+// part-way weighs on all alike; each figure is the best of the runs, in the
 // thread's CPU time.
 //
 // Usage: sorvane_format_cost [seconds of audio per run] [runs]
@@ -34,21 +34,10 @@ namespace
         return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
     }
 
-    // Seconds of CPU for the whole signal, block by block.
-    double timeRun (int numBlocks, const std::function<void (int block)>& processBlock)
-    {
-        const auto start = threadSeconds();
-
-        for (int block = 0; block < numBlocks; ++block)
-            processBlock (block);
-
-        return threadSeconds() - start;
-    }
-
     void report (const char* name, std::vector<double> costs)
     {
         std::sort (costs.begin(), costs.end());
-        std::cout << std::left << std::setw (6) << name << std::right << std::fixed
+        std::cout << std::left << std::setw (28) << name << std::right << std::fixed
                   << std::setprecision (2) << std::setw (8) << 1000.0 * costs.front() << " ms best, "
                   << std::setw (8) << 1000.0 * costs[costs.size() / 2] << " ms median per second of audio ("
                   << std::setprecision (3) << 100.0 * costs.front() << " % of a core at real time)\n";
@@ -64,29 +53,47 @@ int main (int argc, char* argv[])
 
     std::string error;
     const auto world = sorvane::host::Lv2World::loadBundle (SORVANE_LV2_BUNDLE, error);
-    auto lv2 = world != nullptr ? world->instantiate ("https://sorvane.audio/plugins/sorvane", rate, blockSize, error) : nullptr;
 
-    if (lv2 == nullptr)
+    const auto startLv2 = [&] (const char* uri, int maxBlock)
     {
-        std::cerr << "sorvane_format_cost: LV2: " << error << "\n";
-        return 1;
-    }
+        auto plugin = world != nullptr ? world->instantiate (uri, rate, maxBlock, error) : nullptr;
 
-    lv2->activate();
+        if (plugin == nullptr)
+        {
+            std::cerr << "sorvane_format_cost: LV2: " << error << "\n";
+            std::exit (1);
+        }
 
-    juce::String vst3Error;
-    auto vst3 = sorvane::host::loadVST3 (juce::File (SORVANE_VST3_BUNDLE), rate, blockSize, vst3Error);
+        plugin->activate();
+        return plugin;
+    };
 
-    if (vst3 == nullptr)
+    auto lv2 = startLv2 ("https://sorvane.audio/plugins/sorvane", blockSize);
+    auto lv2OneFrame = startLv2 ("https://sorvane.audio/plugins/sorvane", 1);
+    auto lv2Mono = startLv2 ("https://sorvane.audio/plugins/sorvane-mono", blockSize);
+
+    const auto startVst3 = [&] (int numChannels, int maxBlock)
     {
-        std::cerr << "sorvane_format_cost: VST3: " << vst3Error << "\n";
-        return 1;
-    }
+        juce::String vst3Error;
+        auto plugin = sorvane::host::loadVST3 (juce::File (SORVANE_VST3_BUNDLE), rate, maxBlock, vst3Error);
 
-    vst3->prepareToPlay (rate, blockSize);
+        if (plugin == nullptr || ! sorvane::host::setChannels (*plugin, numChannels))
+        {
+            std::cerr << "sorvane_format_cost: VST3: " << vst3Error << "\n";
+            std::exit (1);
+        }
+
+        plugin->prepareToPlay (rate, maxBlock);
+        return plugin;
+    };
+
+    auto vst3 = startVst3 (2, blockSize);
+    auto vst3OneFrame = startVst3 (2, 1);
+    auto vst3Mono = startVst3 (1, blockSize);
 
     const auto numBlocks = (int) (seconds * rate / blockSize);
-    juce::AudioBuffer<float> noise (channels, numBlocks * blockSize), block (channels, blockSize);
+    const auto numSamples = numBlocks * blockSize;
+    juce::AudioBuffer<float> noise (channels, numSamples), block (channels, blockSize);
     juce::Random random (1);
 
     for (int c = 0; c < channels; ++c)
@@ -97,38 +104,80 @@ int main (int argc, char* argv[])
     std::vector<float> lv2Out ((size_t) (channels * blockSize));
     float* lv2Outputs[] { lv2Out.data(), lv2Out.data() + blockSize };
 
-    const auto runLv2 = [&] (int b)
+    // The whole signal through an LV2 instance in runs of `length` frames.
+    const auto lv2Runs = [&] (sorvane::host::Lv2Plugin& plugin, int numChannels, int length)
     {
-        const float* inputs[] { noise.getReadPointer (0, b * blockSize), noise.getReadPointer (1, b * blockSize) };
-        lv2->process (inputs, lv2Outputs, channels, blockSize, error);
+        return [&, numChannels, length]
+        {
+            for (int start = 0; start < numSamples; start += length)
+            {
+                const float* inputs[] { noise.getReadPointer (0, start), noise.getReadPointer (1, start) };
+                plugin.process (inputs, lv2Outputs, numChannels, length, error);
+            }
+        };
     };
 
     // The host's copy into its buffer is part of the VST3 figure, as the LV2
-    // wrapper's own copy is part of the LV2 one.
-    const auto runVst3 = [&] (int b)
+    // entry point's own copy is part of the LV2 one.
+    const auto vst3Runs = [&] (juce::AudioPluginInstance& plugin, int numChannels, int length)
     {
-        for (int c = 0; c < channels; ++c)
-            block.copyFrom (c, 0, noise, c, b * blockSize, blockSize);
+        return [&, numChannels, length]
+        {
+            for (int start = 0; start < numSamples; start += length)
+            {
+                juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, length);
 
-        vst3->processBlock (block, midi);
+                for (int c = 0; c < numChannels; ++c)
+                    view.copyFrom (c, 0, noise, c, start, length);
+
+                plugin.processBlock (view, midi);
+            }
+        };
     };
 
-    const auto audioSeconds = numBlocks * blockSize / rate;
-    std::vector<double> lv2Costs, vst3Costs;
+    struct Contender
+    {
+        const char* name;
+        std::function<void()> run;
+        std::vector<double> costs;
+    };
+
+    std::vector<Contender> contenders {
+        { "LV2 stereo, runs of 512", lv2Runs (*lv2, 2, blockSize), {} },
+        { "VST3 stereo, blocks of 512", vst3Runs (*vst3, 2, blockSize), {} },
+        { "LV2 stereo, runs of 1", lv2Runs (*lv2OneFrame, 2, 1), {} },
+        { "VST3 stereo, blocks of 1", vst3Runs (*vst3OneFrame, 2, 1), {} },
+        { "LV2 mono, runs of 512", lv2Runs (*lv2Mono, 1, blockSize), {} },
+        { "VST3 mono, blocks of 512", vst3Runs (*vst3Mono, 1, blockSize), {} },
+    };
+
+    const auto audioSeconds = numSamples / rate;
 
     for (int run = 0; run < runs; ++run)
     {
-        lv2Costs.push_back (timeRun (numBlocks, runLv2) / audioSeconds);
-        vst3Costs.push_back (timeRun (numBlocks, runVst3) / audioSeconds);
+        for (auto& contender : contenders)
+        {
+            const auto start = threadSeconds();
+            contender.run();
+            contender.costs.push_back ((threadSeconds() - start) / audioSeconds);
+        }
     }
 
-    std::cout << "Sorvane, default settings, " << channels << " channels at " << rate / 1000.0 << " kHz in blocks of "
-              << blockSize << ": " << audioSeconds << " s of noise, " << runs << " runs, thread CPU time\n";
-    report ("LV2", lv2Costs);
-    report ("VST3", vst3Costs);
+    std::cout << "Sorvane, default settings, noise at " << rate / 1000.0 << " kHz: " << audioSeconds << " s, "
+              << runs << " runs, thread CPU time\n";
 
-    std::sort (lv2Costs.begin(), lv2Costs.end());
-    std::sort (vst3Costs.begin(), vst3Costs.end());
-    std::cout << "LV2 / VST3 (best): " << std::setprecision (3) << lv2Costs.front() / vst3Costs.front() << "\n";
+    for (auto& contender : contenders)
+    {
+        report (contender.name, contender.costs);
+        std::sort (contender.costs.begin(), contender.costs.end());
+    }
+
+    const auto best = [&] (size_t i) { return contenders[i].costs.front(); };
+    std::cout << std::setprecision (3)
+              << "LV2 / VST3, blocks of 512 (best):      " << best (0) / best (1) << "\n"
+              << "runs of 1 / of 512, LV2 (best):         " << best (2) / best (0) << "\n"
+              << "blocks of 1 / of 512, VST3 (best):      " << best (3) / best (1) << "\n"
+              << "mono / stereo, LV2 (best):              " << best (4) / best (0) << "\n"
+              << "mono / stereo, VST3 (best):             " << best (5) / best (1) << "\n";
     return 0;
 }

@@ -1,10 +1,10 @@
-// What Sorvane costs per second of stereo audio, against the floor set by the
-// engine's two JUCE oversamplers alone (up 4, up 2, down 2, down 4) on the
-// same blocks, measured in the same run so a busy machine still gives a
-// stable ratio (with --benchmark_repetitions, the least disturbed run of each
-// counts). Also the worst block time over the median, in thread CPU time,
-// while drive and tone are automated every block, where ramps and denormals
-// would show as spikes.
+// What Sorvane costs per second of stereo audio, and of mono audio beside it,
+// against the floor set by the engine's two JUCE oversamplers alone (up 4, up
+// 2, down 2, down 4) on the same blocks and channels, measured in the same run
+// so a busy machine still gives a stable ratio (with --benchmark_repetitions,
+// the least disturbed run of each counts). Also the worst block time over the
+// median, in thread CPU time, while drive and tone are automated every block,
+// where ramps and denormals would show as spikes.
 
 #include "plugin/PluginProcessor.h"
 
@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <tuple>
 
 namespace
 {
@@ -27,13 +28,13 @@ namespace
                 buffer.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
     }
 
-    // A second of stereo noise, copied block by block into the host buffer (the
-    // copy is part of both measurements, and cheap next to either).
+    // A second of noise, copied block by block into the host buffer (the copy
+    // is part of both measurements, and cheap next to either).
     struct NoiseSource
     {
-        NoiseSource (double rate, int blockSize)
+        NoiseSource (double rate, int blockSize, int numChannels)
             : numBlocks ((int) std::ceil (rate * secondsOfAudio / blockSize)),
-              noise (2, numBlocks * blockSize)
+              noise (numChannels, numBlocks * blockSize)
         {
             juce::Random random (1);
             fillNoise (noise, random);
@@ -42,7 +43,7 @@ namespace
         void copyBlock (juce::AudioBuffer<float>& buffer, int block) const
         {
             const auto n = buffer.getNumSamples();
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < noise.getNumChannels(); ++c)
                 buffer.copyFrom (c, 0, noise, c, block * n, n);
         }
 
@@ -50,29 +51,42 @@ namespace
         juce::AudioBuffer<float> noise;
     };
 
-    void setRealTimeCounters (benchmark::State& state, double rate)
+    void setRealTimeCounters (benchmark::State& state, double rate, int numChannels)
     {
         state.counters["rate"] = rate;
         state.counters["block"] = (double) state.range (1);
+        state.counters["channels"] = numChannels;
         state.SetItemsProcessed (state.iterations() * (int64_t) (rate * secondsOfAudio));
     }
 
-    // One iteration processes one second of stereo noise, with the vector
-    // maths the plug-in picks for this processor unless a path is given.
-    void runProcessBlock (benchmark::State& state, std::optional<sorvane::MathsPath> path)
+    // One iteration processes one second of noise on a mono or stereo track,
+    // with the vector maths the plug-in picks for this processor unless a path
+    // is given.
+    void runProcessBlock (benchmark::State& state, int numChannels, std::optional<sorvane::MathsPath> path)
     {
         const auto rate = (double) state.range (0);
         const auto blockSize = (int) state.range (1);
 
         SorvaneAudioProcessor processor;
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+
+        if (! processor.setBusesLayout (layout))
+        {
+            state.SkipWithError ("the layout was refused");
+            return;
+        }
+
         processor.prepareToPlay (rate, blockSize);
 
         if (path.has_value())
             processor.engine.setMathsPath (*path);
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> buffer (numChannels, blockSize);
         juce::MidiBuffer midi;
-        const NoiseSource source (rate, blockSize);
+        const NoiseSource source (rate, blockSize, numChannels);
 
         for (auto _ : state)
         {
@@ -85,12 +99,12 @@ namespace
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
-        setRealTimeCounters (state, rate);
+        setRealTimeCounters (state, rate, numChannels);
     }
 
     void processBlockCost (benchmark::State& state)
     {
-        runProcessBlock (state, std::nullopt);
+        runProcessBlock (state, (int) state.range (2), std::nullopt);
     }
 
     // The same on each narrower path this processor can take, for the
@@ -105,7 +119,7 @@ namespace
             return;
         }
 
-        runProcessBlock (state, path);
+        runProcessBlock (state, (int) state.range (3), path);
         state.counters["path"] = (double) state.range (2);
     }
 
@@ -113,15 +127,16 @@ namespace
     {
         const auto rate = (double) state.range (0);
         const auto blockSize = (int) state.range (1);
+        const auto numChannels = (int) state.range (2);
         using Oversampling = juce::dsp::Oversampling<float>;
 
-        Oversampling outer (2, 2, Oversampling::filterHalfBandPolyphaseIIR, true, false);
-        Oversampling inner (2, 1, Oversampling::filterHalfBandPolyphaseIIR, true, false);
+        Oversampling outer ((size_t) numChannels, 2, Oversampling::filterHalfBandPolyphaseIIR, true, false);
+        Oversampling inner ((size_t) numChannels, 1, Oversampling::filterHalfBandPolyphaseIIR, true, false);
         outer.initProcessing ((size_t) blockSize);
         inner.initProcessing ((size_t) blockSize * 4);
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        const NoiseSource source (rate, blockSize);
+        juce::AudioBuffer<float> buffer (numChannels, blockSize);
+        const NoiseSource source (rate, blockSize, numChannels);
 
         for (auto _ : state)
         {
@@ -139,7 +154,7 @@ namespace
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
-        setRealTimeCounters (state, rate);
+        setRealTimeCounters (state, rate, numChannels);
     }
 
     // CPU time of this thread: a block's own cost, without the time the
@@ -193,14 +208,15 @@ namespace
         const auto median = times[times.size() / 2];
         state.counters["worst_over_median"] = times.back() / median;
         state.counters["p999_over_median"] = times[(size_t) ((double) (times.size() - 1) * 0.999)] / median;
-        setRealTimeCounters (state, rate);
+        setRealTimeCounters (state, rate, 2);
     }
 
-    void rateAndBlockArguments (benchmark::internal::Benchmark* b)
+    void rateBlockAndWidthArguments (benchmark::internal::Benchmark* b)
     {
         for (int rate : { 44100, 48000, 96000 })
             for (int block : { 64, 512, 2048 })
-                b->Args ({ rate, block });
+                for (int channels : { 2, 1 })
+                    b->Args ({ rate, block, channels });
         b->Unit (benchmark::kMillisecond);
     }
 
@@ -218,24 +234,20 @@ namespace
                     continue;
 
                 const auto name = run.run_name.function_name;
-                const auto key = std::make_pair ((int) run.counters.at ("rate"), (int) run.counters.at ("block"));
+                const auto counter = [&run] (const char* counterName) { return (int) run.counters.at (counterName); };
+                const Key key { counter ("rate"), counter ("block"), counter ("channels") };
                 const auto secondsPerSecond = run.GetAdjustedCPUTime() / 1000.0;   // CPU ms per iteration of 1 s
 
                 // With repetitions, the least disturbed run of each counts.
-                const auto keepFastest = [&] (auto& table)
+                const auto keepFastest = [secondsPerSecond] (auto& table, const auto& entry)
                 {
-                    const auto found = table.find (key);
-                    table[key] = found == table.end() ? secondsPerSecond : std::min (found->second, secondsPerSecond);
+                    const auto found = table.find (entry);
+                    table[entry] = found == table.end() ? secondsPerSecond : std::min (found->second, secondsPerSecond);
                 };
 
-                if (name == "processBlockCost")        keepFastest (processCost);
-                else if (name == "processBlockCostOnPath")
-                {
-                    const auto path = (int) run.counters.at ("path");
-                    const auto found = pathCost.find (path);
-                    pathCost[path] = found == pathCost.end() ? secondsPerSecond : std::min (found->second, secondsPerSecond);
-                }
-                else if (name == "oversamplerFloor")   keepFastest (floorCost);
+                if (name == "processBlockCost")             keepFastest (processCost, key);
+                else if (name == "processBlockCostOnPath")  keepFastest (pathCost, std::make_pair (counter ("path"), key.channels));
+                else if (name == "oversamplerFloor")        keepFastest (floorCost, key);
                 else if (name == "automatedBlockSpikes")
                 {
                     const std::pair<double, double> ratios { run.counters.at ("worst_over_median").value, run.counters.at ("p999_over_median").value };
@@ -247,37 +259,75 @@ namespace
 
         void printSummary() const
         {
-            std::cout << "\nCost per second of stereo audio\n"
-                      << "   rate  block   processBlock   real-time factor   oversampler floor   ratio to floor\n";
+            std::cout << "\nCost per second of audio, stereo and mono\n"
+                      << "                ------------------- stereo -------------------   -------------------- mono --------------------\n"
+                      << "   rate  block   processBlock   real-time   floor      to floor    processBlock   real-time   floor      to floor   mono / stereo\n";
 
-            for (const auto& [key, cost] : processCost)
+            for (const auto& [key, stereoCost] : processCost)
             {
-                const auto floor = floorCost.count (key) ? floorCost.at (key) : 0.0;
-                std::printf ("%7d  %5d   %9.3f ms   %13.1f x   %14.3f ms   %11.2f\n",
-                             key.first, key.second, cost * 1000.0, 1.0 / cost, floor * 1000.0,
-                             floor > 0.0 ? cost / floor : 0.0);
+                if (key.channels != 2)
+                    continue;
+
+                const auto stereo = figures (key);
+                const auto mono = figures ({ key.rate, key.block, 1 });
+                std::printf ("%7d  %5d   %9.3f ms  %8.1f x  %7.3f ms  %7.2f     %9.3f ms  %8.1f x  %7.3f ms  %7.2f    %12.2f\n",
+                             key.rate, key.block,
+                             stereo.cost * 1000.0, stereo.realTimeFactor(), stereo.floor * 1000.0, stereo.toFloor(),
+                             mono.cost * 1000.0, mono.realTimeFactor(), mono.floor * 1000.0, mono.toFloor(),
+                             stereo.cost > 0.0 ? mono.cost / stereo.cost : 0.0);
             }
 
             if (! pathCost.empty())
             {
-                const auto floor = floorCost.count (pathKey) ? floorCost.at (pathKey) : 0.0;
+                const auto stereoFloor = floorCost.count ({ pathKey.first, pathKey.second, 2 }) ? floorCost.at ({ pathKey.first, pathKey.second, 2 }) : 0.0;
+                const auto monoFloor = floorCost.count ({ pathKey.first, pathKey.second, 1 }) ? floorCost.at ({ pathKey.first, pathKey.second, 1 }) : 0.0;
                 std::printf ("\nAt %d Hz, %d-sample blocks, on each vector path\n"
-                             "   maths            processBlock   ratio to floor\n", pathKey.first, pathKey.second);
+                             "   maths          stereo processBlock   to floor   mono processBlock   to floor   mono / stereo\n",
+                             pathKey.first, pathKey.second);
 
-                for (const auto& [path, cost] : pathCost)
-                    std::printf ("   %-14s %9.3f ms   %14.2f\n", pathName (path), cost * 1000.0, floor > 0.0 ? cost / floor : 0.0);
+                for (const auto path : { 0, 1, 2, 3 })
+                {
+                    const auto stereo = pathCost.count ({ path, 2 }) ? pathCost.at ({ path, 2 }) : 0.0;
+                    const auto mono = pathCost.count ({ path, 1 }) ? pathCost.at ({ path, 1 }) : 0.0;
+
+                    if (stereo > 0.0 || mono > 0.0)
+                        std::printf ("   %-14s %16.3f ms   %8.2f   %14.3f ms   %8.2f   %13.2f\n", pathName (path),
+                                     stereo * 1000.0, stereoFloor > 0.0 ? stereo / stereoFloor : 0.0,
+                                     mono * 1000.0, monoFloor > 0.0 ? mono / monoFloor : 0.0,
+                                     stereo > 0.0 ? mono / stereo : 0.0);
+                }
             }
 
-            std::cout << "\nBlock times with drive and tone automated every block\n"
+            std::cout << "\nBlock times with drive and tone automated every block (stereo)\n"
                       << "   rate  block   worst / median   99.9th percentile / median\n";
 
             for (const auto& [key, ratio] : spikes)
-                std::printf ("%7d  %5d   %14.2f   %26.2f\n", key.first, key.second, ratio.first, ratio.second);
+                std::printf ("%7d  %5d   %14.2f   %26.2f\n", key.rate, key.block, ratio.first, ratio.second);
         }
 
         static constexpr std::pair<int, int> pathKey { 48000, 512 };
 
     private:
+        struct Key
+        {
+            int rate, block, channels;
+            bool operator< (const Key& other) const   { return std::tie (rate, block, channels) < std::tie (other.rate, other.block, other.channels); }
+        };
+
+        // One row's figures: seconds of CPU per second of audio, for the
+        // plug-in and for its oversamplers alone.
+        struct Figures
+        {
+            double cost = 0.0, floor = 0.0;
+            double realTimeFactor() const   { return cost > 0.0 ? 1.0 / cost : 0.0; }
+            double toFloor() const          { return floor > 0.0 ? cost / floor : 0.0; }
+        };
+
+        Figures figures (const Key& key) const
+        {
+            return { processCost.count (key) ? processCost.at (key) : 0.0, floorCost.count (key) ? floorCost.at (key) : 0.0 };
+        }
+
         static const char* pathName (int path)
         {
             switch (static_cast<sorvane::MathsPath> (path))
@@ -292,19 +342,19 @@ namespace
             return "?";
         }
 
-        std::map<std::pair<int, int>, double> processCost, floorCost;
-        std::map<int, double> pathCost;
-        std::map<std::pair<int, int>, std::pair<double, double>> spikes;
+        std::map<Key, double> processCost, floorCost;
+        std::map<std::pair<int, int>, double> pathCost;
+        std::map<Key, std::pair<double, double>> spikes;
     };
 }
 
-BENCHMARK (processBlockCost)->Apply (rateAndBlockArguments);
-BENCHMARK (oversamplerFloor)->Apply (rateAndBlockArguments);
+BENCHMARK (processBlockCost)->Apply (rateBlockAndWidthArguments);
+BENCHMARK (oversamplerFloor)->Apply (rateBlockAndWidthArguments);
 BENCHMARK (processBlockCostOnPath)
-    ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::reference })
-    ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::sse2 })
-    ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::avx2 })
-    ->Args ({ RatioReporter::pathKey.first, RatioReporter::pathKey.second, (int) sorvane::MathsPath::neon })
+    ->ArgsProduct ({ { RatioReporter::pathKey.first }, { RatioReporter::pathKey.second },
+                     { (int) sorvane::MathsPath::reference, (int) sorvane::MathsPath::sse2, (int) sorvane::MathsPath::avx2,
+                       (int) sorvane::MathsPath::neon },
+                     { 2, 1 } })
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (automatedBlockSpikes)->Args ({ 48000, 512 })->Args ({ 48000, 64 })->Unit (benchmark::kMillisecond)->Iterations (20);
 

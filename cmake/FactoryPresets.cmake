@@ -5,6 +5,10 @@
 #     namespace sorvane { struct FactoryPreset { ... }; inline constexpr FactoryPreset factoryPresets[] = { ... }; }
 #
 # which the INTERFACE target sorvane_factory_presets puts on the include path.
+# The presets are also left in CMake variables for the LV2 bundle's turtle:
+#   SORVANE_FACTORY_PRESET_NAMES         in table order
+#   SORVANE_FACTORY_PRESET_<n>_VALUES    the n-th preset's values, in parameter table order
+#   SORVANE_FACTORY_PRESET_<n>_PURPOSE
 # Editing the table re-runs the configure step. A table that is malformed
 # (wrong number of fields, a value out of range or not a number, a name used
 # twice) stops the configure with the table's file name and line number.
@@ -19,14 +23,11 @@ if (CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required (VERSION 3.22)
 endif()
 
-# The columns, in order, and the range of each value column (the plug-in's own
-# parameter ranges).
-set (SORVANE_PRESET_COLUMNS name drive tone input mix output purpose)
-set (SORVANE_PRESET_RANGE_drive   0 100)
-set (SORVANE_PRESET_RANGE_tone    0 100)
-set (SORVANE_PRESET_RANGE_input -24 24)
-set (SORVANE_PRESET_RANGE_mix     0 100)
-set (SORVANE_PRESET_RANGE_output -24 24)
+# The columns, in order: the name, one value per parameter of the parameter
+# table, each held to that parameter's range, and the purpose.
+include ("${CMAKE_CURRENT_LIST_DIR}/ParameterTable.cmake")
+include ("${CMAKE_CURRENT_LIST_DIR}/TsvTable.cmake")
+set (SORVANE_PRESET_COLUMNS name ${SORVANE_PARAMETER_IDS} purpose)
 
 # How a name is matched on the command line: case, '-' and '_' do not matter.
 function (sorvane_preset_name_key name out)
@@ -44,157 +45,100 @@ function (sorvane_preset_c_string text out)
     set (${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
-function (sorvane_generate_factory_presets table header)
-    if (NOT EXISTS "${table}")
-        message (FATAL_ERROR "${table}: no such file (the factory preset table)")
+# One row of the table: its values checked against the parameters' ranges and
+# its name against the names before it, then added to `rows`.
+macro (sorvane_factory_preset_row)
+    set (values "")
+    set (plain_values "")
+    set (index 0)
+
+    foreach (column IN LISTS SORVANE_PRESET_COLUMNS)
+        list (GET row_fields ${index} field)
+        math (EXPR index "${index} + 1")
+
+        if (field STREQUAL "")
+            message (FATAL_ERROR "${row_where}: the ${column} field is empty")
+        endif()
+
+        if (column STREQUAL "name")
+            set (name "${field}")
+        elseif (column STREQUAL "purpose")
+            set (purpose "${field}")
+        else()
+            if (NOT field MATCHES "^-?[0-9]+(\\.[0-9][0-9]?)?$")
+                message (FATAL_ERROR "${row_where}: ${column} must be a number with at most two decimals (got '${field}')")
+            endif()
+
+            set (low ${SORVANE_PARAMETER_${column}_MIN})
+            set (high ${SORVANE_PARAMETER_${column}_MAX})
+
+            if (field LESS low OR field GREATER high)
+                message (FATAL_ERROR "${row_where}: ${column} must be between ${low} and ${high} (got ${field})")
+            endif()
+
+            sorvane_float_literal ("${field}" literal)
+            list (APPEND values "${literal}")
+            list (APPEND plain_values "${field}")
+        endif()
+    endforeach()
+
+    sorvane_preset_name_key ("${name}" key)
+    list (FIND keys "${key}" earlier)
+
+    if (NOT earlier EQUAL -1)
+        list (GET key_wheres ${earlier} earlier_where)
+        string (REGEX REPLACE "^.*:" "" earlier_line "${earlier_where}")
+        message (FATAL_ERROR "${row_where}: the name '${name}' is already taken on line ${earlier_line} "
+                             "(names are matched ignoring case, '-' and '_')")
     endif()
 
-    file (READ "${table}" content)
+    list (APPEND keys "${key}")
+    list (APPEND key_wheres "${row_where}")
 
-    list (LENGTH SORVANE_PRESET_COLUMNS num_columns)
-    string (JOIN ", " column_names ${SORVANE_PRESET_COLUMNS})
-    math (EXPR last_column "${num_columns} - 1")
-    string (JOIN "\t" expected_header ${SORVANE_PRESET_COLUMNS})
-    set (line_number 0)
-    set (header_seen FALSE)
+    list (LENGTH preset_names preset_index)
+    list (APPEND preset_names "${name}")
+    set (SORVANE_FACTORY_PRESET_${preset_index}_VALUES "${plain_values}" PARENT_SCOPE)
+    set (SORVANE_FACTORY_PRESET_${preset_index}_PURPOSE "${purpose}" PARENT_SCOPE)
+
+    sorvane_preset_c_string ("${name}" name_literal)
+    sorvane_preset_c_string ("${purpose}" purpose_literal)
+    string (JOIN ", " values ${values})
+    string (APPEND rows "        { ${name_literal}, ${purpose_literal}, { ${values} } },\n")
+endmacro()
+
+function (sorvane_generate_factory_presets table header)
     set (keys "")
-    set (key_lines "")
+    set (key_wheres "")
     set (rows "")
+    set (preset_names "")
+    sorvane_read_table ("${table}" ${SORVANE_PRESET_COLUMNS} sorvane_factory_preset_row)
 
-    # Line by line, by hand: the text must not go through a CMake list until it
-    # is known to hold nothing that a list would split or group on.
-    while (NOT content STREQUAL "")
-        string (FIND "${content}" "\n" newline)
-
-        if (newline EQUAL -1)
-            set (line "${content}")
-            set (content "")
-        else()
-            string (SUBSTRING "${content}" 0 ${newline} line)
-            math (EXPR next "${newline} + 1")
-            string (SUBSTRING "${content}" ${next} -1 content)
-        endif()
-
-        math (EXPR line_number "${line_number} + 1")
-        set (where "${table}:${line_number}")
-        string (REGEX REPLACE "\r$" "" line "${line}")
-
-        if (line MATCHES "^[ \t]*(#.*)?$")
-            continue()
-        endif()
-
-        foreach (forbidden IN ITEMS "[" "]" "\\" "\"")
-            string (FIND "${line}" "${forbidden}" position)
-
-            if (NOT position EQUAL -1)
-                message (FATAL_ERROR "${where}: the character ${forbidden} is not allowed in the preset table")
-            endif()
-        endforeach()
-
-        string (FIND "${line}" ";" position)
-
-        if (NOT position EQUAL -1)
-            message (FATAL_ERROR "${where}: the character ; is not allowed in the preset table")
-        endif()
-
-        if (NOT header_seen)
-            if (NOT line STREQUAL expected_header)
-                string (REPLACE "\t" " <tab> " shown "${expected_header}")
-                message (FATAL_ERROR "${where}: the first line that is not a comment must be the column header: ${shown}")
-            endif()
-
-            set (header_seen TRUE)
-            continue()
-        endif()
-
-        string (REPLACE "\t" ";" fields "${line}")
-        list (LENGTH fields count)
-
-        if (NOT count EQUAL num_columns)
-            message (FATAL_ERROR "${where}: ${count} tab-separated fields, expected ${num_columns} (${column_names})")
-        endif()
-
-        set (values "")
-
-        foreach (index RANGE 0 ${last_column})
-            list (GET SORVANE_PRESET_COLUMNS ${index} column)
-            list (GET fields ${index} field)
-            string (STRIP "${field}" field)
-
-            if (field STREQUAL "")
-                message (FATAL_ERROR "${where}: the ${column} field is empty")
-            endif()
-
-            if (column STREQUAL "name")
-                set (name "${field}")
-            elseif (column STREQUAL "purpose")
-                set (purpose "${field}")
-            else()
-                if (NOT field MATCHES "^-?[0-9]+(\\.[0-9][0-9]?)?$")
-                    message (FATAL_ERROR "${where}: ${column} must be a number with at most two decimals (got '${field}')")
-                endif()
-
-                list (GET SORVANE_PRESET_RANGE_${column} 0 low)
-                list (GET SORVANE_PRESET_RANGE_${column} 1 high)
-
-                if (field LESS low OR field GREATER high)
-                    message (FATAL_ERROR "${where}: ${column} must be between ${low} and ${high} (got ${field})")
-                endif()
-
-                if (NOT field MATCHES "\\.")
-                    string (APPEND field ".0")
-                endif()
-
-                string (APPEND values ", ${field}f")
-            endif()
-        endforeach()
-
-        sorvane_preset_name_key ("${name}" key)
-        list (FIND keys "${key}" earlier)
-
-        if (NOT earlier EQUAL -1)
-            list (GET key_lines ${earlier} earlier_line)
-            message (FATAL_ERROR "${where}: the name '${name}' is already taken on line ${earlier_line} "
-                                 "(names are matched ignoring case, '-' and '_')")
-        endif()
-
-        list (APPEND keys "${key}")
-        list (APPEND key_lines ${line_number})
-
-        sorvane_preset_c_string ("${name}" name_literal)
-        sorvane_preset_c_string ("${purpose}" purpose_literal)
-        string (APPEND rows "        { ${name_literal}, ${purpose_literal}${values} },\n")
-    endwhile()
-
-    if (NOT header_seen OR rows STREQUAL "")
+    if (rows STREQUAL "")
         message (FATAL_ERROR "${table}: no presets in the table")
     endif()
 
+    set (SORVANE_FACTORY_PRESET_NAMES "${preset_names}" PARENT_SCOPE)
+
+    list (LENGTH SORVANE_PARAMETER_IDS num_values)
+    string (JOIN ", " value_names ${SORVANE_PARAMETER_IDS})
     set (text "// Made by cmake/FactoryPresets.cmake from ${table}.\n")
     string (APPEND text "// Edit the table, not this file: it is written anew at every configure.\n"
                         "#pragma once\n\n"
+                        "#include <array>\n\n"
                         "namespace sorvane\n{\n"
                         "    // One factory preset: its name, what it is for, and the settings in the\n"
-                        "    // parameters' own units (%, dB).\n"
+                        "    // parameters' own units (%, dB), in the parameter table's order\n"
+                        "    // (${value_names}).\n"
                         "    struct FactoryPreset\n    {\n"
                         "        const char* name;\n"
                         "        const char* purpose;\n"
-                        "        float drive, tone, input, mix, output;\n"
+                        "        std::array<float, ${num_values}> values;\n"
                         "    };\n\n"
                         "    inline constexpr FactoryPreset factoryPresets[] = {\n"
                         "${rows}"
                         "    };\n}\n")
 
-    # Rewritten only when it changes, so a configure alone rebuilds nothing.
-    set (old_text "")
-
-    if (EXISTS "${header}")
-        file (READ "${header}" old_text)
-    endif()
-
-    if (NOT old_text STREQUAL text)
-        file (WRITE "${header}" "${text}")
-    endif()
+    sorvane_write_if_changed ("${header}" "${text}")
 endfunction()
 
 if (CMAKE_SCRIPT_MODE_FILE)
@@ -214,3 +158,4 @@ set_property (DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DE
 
 add_library (sorvane_factory_presets INTERFACE)
 target_include_directories (sorvane_factory_presets INTERFACE "${SORVANE_FACTORY_PRESET_HEADER_DIR}")
+target_link_libraries (sorvane_factory_presets INTERFACE sorvane_parameter_table)

@@ -32,8 +32,8 @@ else()
     set (SORVANE_VST3_PRESET_INSTALL_DIR "share/vst3/presets/Sorvane Audio/Sorvane")
 endif()
 
-# JUCE builds the bundles as folders (the VST3's shared object, the LV2's
-# object plus the .ttl files its helper writes after linking), so whole
+# The bundles are folders (the VST3's shared object as JUCE lays it out; the
+# LV2's object with the .ttl files cmake/Lv2Bundle.cmake writes), so whole
 # folders are installed. Their paths come from the targets, so installing
 # names the build's real artefacts. `cmake --install` does not build: run the
 # build first. The package target builds everything before packing.

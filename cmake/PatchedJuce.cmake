@@ -1,4 +1,4 @@
-# The plug-in wrappers (VST3, LV2, Standalone) are built from a copy of JUCE's
+# JUCE's plug-in wrappers (VST3, Standalone) are built from a copy of JUCE's
 # juce_audio_plugin_client module in the build tree, with
 # patches/juce_audio_plugin_client.patch applied: fixes to wrapper code that
 # runs inside our bundle. Debian's JUCE stays the dependency and is never

@@ -26,7 +26,8 @@ packages=(
     libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev
-    liblilv-dev lilv-utils lv2-dev sordi
+    libcli11-dev libebur128-dev
+    liblilv-dev lilv-utils lv2-dev sordi jalv jackd2 xdotool x11-apps
     xvfb xauth openbox
     clang libclang-rt-14-dev llvm
     dpkg-dev file fonts-dejavu-core qemu-user

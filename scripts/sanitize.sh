@@ -3,10 +3,13 @@
 #   build-asan  the whole in-process suite (sorvane_tests) under AddressSanitizer
 #               and UndefinedBehaviorSanitizer, leaks reported by LeakSanitizer,
 #               and the host-boundary tests on the instrumented bundles (damaged
-#               saved states and blocks longer than announced through the VST3,
-#               damaged state strings through the LV2);
+#               saved states, blocks longer than announced and a huge announced
+#               maximum through the VST3; through the LV2, damaged state
+#               strings, a host that leaves a port unconnected, and long and
+#               one-frame runs from a host that offers no feature);
 #   build-tsan  the tests where threads meet (audio, message and automation
-#               threads, the editor while audio runs) under ThreadSanitizer.
+#               threads, instances built on several threads at once, the
+#               editor while audio runs) under ThreadSanitizer.
 # Any report fails the run. Called by scripts/test.sh after the main tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +49,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_retu
 export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp"
 run_tests "$asan_dir" -L unit || failed+=(address)
-run_tests "$asan_dir" -L host -R '^(DamagedState\.|Table/LongBlocks\.|Lv2State\.)' || failed+=(address-hosted)
+run_tests "$asan_dir" -L host -R '^(DamagedState\.|Table/LongBlocks\.|Table/HugeAnnouncedBlock\.|Lv2State\.|Lv2Ports\.|Lv2Audio\.)' || failed+=(address-hosted)
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 echo "(tests: ${SECONDS} s)"
 
@@ -58,7 +61,7 @@ echo "(build: ${SECONDS} s)"
 
 SECONDS=0
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
-    run_tests "$tsan_dir" -L unit -R '^(Table/Concurrency\.|ParameterRace\.|Editor\.OpeningAndClosingWhileAudioRuns)' || failed+=(thread)
+    run_tests "$tsan_dir" -L unit -R '^(Table/Concurrency\.|ParameterRace\.|ConcurrentConstruction\.|Editor\.OpeningAndClosingWhileAudioRuns)' || failed+=(thread)
 echo "(tests: ${SECONDS} s)"
 
 if [ ${#failed[@]} -gt 0 ]; then

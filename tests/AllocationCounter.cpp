@@ -6,18 +6,22 @@
 namespace
 {
     thread_local bool counting = false;
-    thread_local std::size_t count = 0;
+    thread_local std::size_t count = 0, bytes = 0;
 
-    inline void noteAllocation() noexcept
+    inline void noteAllocation (std::size_t size) noexcept
     {
         if (counting)
+        {
             ++count;
+            bytes += size;
+        }
     }
 }
 
-ScopedAllocationCounter::ScopedAllocationCounter()    { count = 0; counting = true; }
+ScopedAllocationCounter::ScopedAllocationCounter()    { count = 0; bytes = 0; counting = true; }
 ScopedAllocationCounter::~ScopedAllocationCounter()   { counting = false; }
 std::size_t ScopedAllocationCounter::getCount() const { return count; }
+std::size_t ScopedAllocationCounter::getBytes() const { return bytes; }
 
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__) || SORVANE_SANITIZED
 bool ScopedAllocationCounter::isAvailable() { return false; }
@@ -34,16 +38,16 @@ extern "C"
     void* __libc_memalign (std::size_t, std::size_t);
     void __libc_free (void*);
 
-    void* malloc (std::size_t size)                       { noteAllocation(); return __libc_malloc (size); }
-    void* calloc (std::size_t n, std::size_t size)        { noteAllocation(); return __libc_calloc (n, size); }
-    void* realloc (void* p, std::size_t size)             { noteAllocation(); return __libc_realloc (p, size); }
-    void* memalign (std::size_t align, std::size_t size)  { noteAllocation(); return __libc_memalign (align, size); }
-    void* aligned_alloc (std::size_t align, std::size_t size) { noteAllocation(); return __libc_memalign (align, size); }
+    void* malloc (std::size_t size)                       { noteAllocation (size); return __libc_malloc (size); }
+    void* calloc (std::size_t n, std::size_t size)        { noteAllocation (n * size); return __libc_calloc (n, size); }
+    void* realloc (void* p, std::size_t size)             { noteAllocation (size); return __libc_realloc (p, size); }
+    void* memalign (std::size_t align, std::size_t size)  { noteAllocation (size); return __libc_memalign (align, size); }
+    void* aligned_alloc (std::size_t align, std::size_t size) { noteAllocation (size); return __libc_memalign (align, size); }
     void free (void* p)                                   { __libc_free (p); }
 
     int posix_memalign (void** result, std::size_t align, std::size_t size)
     {
-        noteAllocation();
+        noteAllocation (size);
         auto* p = __libc_memalign (align, size);
 
         if (p == nullptr)

@@ -3,7 +3,9 @@
 #include <cstddef>
 
 // Counts heap allocations (malloc and everything built on it: operator new,
-// JUCE's HeapBlock) made by the calling thread while an instance lives.
+// JUCE's HeapBlock) made by the calling thread while an instance lives, and
+// the bytes they asked for. In the host-level tests that includes the code of
+// a loaded bundle, which calls this executable's malloc like everything else.
 class ScopedAllocationCounter
 {
 public:
@@ -11,6 +13,7 @@ public:
     ~ScopedAllocationCounter();
 
     std::size_t getCount() const;
+    std::size_t getBytes() const;
 
     // False in builds whose runtime owns malloc itself (the sanitizers).
     static bool isAvailable();

@@ -1,14 +1,17 @@
-// The processor while several threads use it at once, as in a host: the audio
-// thread processing, the message thread moving parameters and saving and
-// restoring the state, and a second thread automating. These run in the
-// ThreadSanitizer build too (scripts/sanitize.sh), which is where a data race
-// between the threads shows; here they check what the audio comes out as.
+// The processor while several threads use it at once, as in a host: instances
+// built on several threads together, the audio thread processing, the message
+// thread moving parameters and saving and restoring the state, and a second
+// thread automating. These run in the ThreadSanitizer build too
+// (scripts/sanitize.sh), which is where a data race between the threads
+// shows; here they check what the audio comes out as.
 
 #include "EngineTestSeam.h"
 #include "StressSupport.h"
 #include "TestHelpers.h"
 
 #include <atomic>
+#include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -225,4 +228,98 @@ TEST (ParameterRace, AfterTheChangesStopTheNextBlockRunsOnTheParameters)
     }
 
     EXPECT_EQ (mismatches, 0);
+}
+
+//==============================================================================
+// Hosts build instances on whichever threads they like, several at once while
+// a project opens. Each instance draws its components' deviations as it is
+// built: the draws on different threads must not race (the ThreadSanitizer
+// build sees that) nor hand two instances the same parts. The deviations only
+// act with a tolerance, and the engine runs at none, so every instance sounds
+// the same wherever it was built.
+namespace
+{
+    // Every deviation an engine drew, in the order of its stages.
+    std::vector<float> deviationsOf (Sorvane<float>& engine)
+    {
+        std::vector<float> drawn;
+
+        for (auto& s : EngineTestSeam::driveAmps (engine))
+            drawn.insert (drawn.end(), { s.feedbackResistanceDeviation, s.shuntCapacitanceDeviation, s.feedbackCapacitanceDeviation });
+
+        for (auto& s : EngineTestSeam::filters (engine))
+            drawn.insert (drawn.end(), { s.r1Deviation, s.r2Deviation, s.r3Deviation, s.c1Deviation, s.c2Deviation, s.c3Deviation });
+
+        for (auto& s : EngineTestSeam::mixCircuits (engine))
+            drawn.insert (drawn.end(), { s.seriesResistanceDeviation, s.capacitanceDeviation, s.gainResistanceDeviation });
+
+        for (auto& s : EngineTestSeam::summingAmps (engine))
+            drawn.insert (drawn.end(), { s.inputResistanceDeviation, s.feedbackResistanceDeviation,
+                                         s.inputCapacitanceDeviation, s.feedbackCapacitanceDeviation });
+
+        for (auto& s : EngineTestSeam::outputFilters (engine))
+            drawn.insert (drawn.end(), { s.seriesResistanceDeviation, s.capacitanceDeviation, s.loadResistanceDeviation });
+
+        return drawn;
+    }
+}
+
+TEST (ConcurrentConstruction, InstancesBuiltOnSeveralThreadsAtOnceHaveTheirOwnPartsAndOneSound)
+{
+    constexpr int numThreads = 4, instancesPerThread = 6;
+    std::vector<std::unique_ptr<SorvaneAudioProcessor>> instances (numThreads * instancesPerThread);
+    std::atomic<int> waiting { numThreads };
+    std::vector<std::thread> builders;
+
+    for (int t = 0; t < numThreads; ++t)
+    {
+        builders.emplace_back ([&instances, &waiting, t]
+        {
+            // All start together, so that their constructions overlap.
+            --waiting;
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+
+            for (int i = 0; i < instancesPerThread; ++i)
+                instances[(size_t) (t * instancesPerThread + i)] = std::make_unique<SorvaneAudioProcessor>();
+        });
+    }
+
+    for (auto& builder : builders)
+        builder.join();
+
+    std::set<std::vector<float>> distinctParts;
+
+    for (auto& instance : instances)
+        distinctParts.insert (deviationsOf (instance->engine));
+
+    EXPECT_EQ (distinctParts.size(), instances.size()) << "instances that drew the very same parts";
+
+    // The first instance of each thread against the first of the first thread.
+    const auto render = [] (SorvaneAudioProcessor& processor)
+    {
+        processor.prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::Random random (31);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 8; ++block)
+        {
+            fillNoise (buffer, random, 0.5f);
+            processor.processBlock (buffer, midi);
+        }
+
+        return buffer;
+    };
+
+    const auto expected = render (*instances.front());
+
+    for (int t = 1; t < numThreads; ++t)
+    {
+        const auto heard = render (*instances[(size_t) (t * instancesPerThread)]);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (heard.getSample (c, i), expected.getSample (c, i)) << "built on thread " << t << ", channel " << c << ", sample " << i;
+    }
 }

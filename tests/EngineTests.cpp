@@ -105,6 +105,30 @@ TEST (Engine, MonoOutputDoesNotDependOnTheSecondChannel)
     }
 }
 
+// A mono track costs one channel of the oversampled sections, not two: the
+// second channel's stages there are left exactly as they were.
+TEST (Engine, MonoLeavesTheSecondChannelsOversampledStagesAlone)
+{
+    const auto engine = makeEngine (48000.0f, 256);
+    auto& driveAmp = EngineTestSeam::driveAmps (*engine)[1];
+    auto& filter = EngineTestSeam::filters (*engine)[1];
+    auto& limiterDriver = EngineTestSeam::limiterDrivers (*engine)[1];
+    driveAmp.z1 = filter.z1 = limiterDriver.z1 = 0.25f;
+
+    juce::AudioBuffer<float> buffer (1, 256);
+    juce::Random random (12);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        fillNoise (buffer, random, 0.5f);
+        engine->process (buffer);
+    }
+
+    EXPECT_EQ (driveAmp.z1, 0.25f);
+    EXPECT_EQ (filter.z1, 0.25f);
+    EXPECT_EQ (limiterDriver.z1, 0.25f);
+}
+
 TEST (Engine, FirstBlockAfterPreparationGlidesFromTheDefaults)
 {
     auto engine = makeEngine (44100.0f, 8);
@@ -271,9 +295,9 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingExactly)
                 auto upA = reference.processSamplesUp (blockA);
                 auto upB = oversampler.processSamplesUp (blockB);
                 ASSERT_EQ (upB.getNumSamples(), upA.getNumSamples());
-                ASSERT_EQ (upB.getNumChannels(), 2u);
+                ASSERT_EQ (upB.getNumChannels(), (size_t) channels);   // one channel in: JUCE's still runs a second, stale one
 
-                for (size_t c = 0; c < 2; ++c)
+                for (size_t c = 0; c < (size_t) channels; ++c)
                     for (size_t i = 0; i < upA.getNumSamples(); ++i)
                     {
                         ASSERT_EQ (upB.getSample ((int) c, (int) i), upA.getSample ((int) c, (int) i)) << exponent << "x up, channel " << c;

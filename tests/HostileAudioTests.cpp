@@ -52,8 +52,8 @@ namespace
 TEST_P (HostileInput, OutputStaysInRangeAndRecoversExactly)
 {
     const auto& [hostile, placement] = GetParam();
-    constexpr int numBlocks = 12, hostileBlock = 3, n = blockSize;
-    juce::MidiBuffer midi;
+    constexpr int numBlocks = 12, hostileBlock = 3;
+    constexpr juce::int64 seed = 77;
 
     for (int channels : { 1, 2 })
     {
@@ -62,24 +62,11 @@ TEST_P (HostileInput, OutputStaysInRangeAndRecoversExactly)
             SCOPED_TRACE (std::string (settings.name) + (channels == 1 ? ", mono" : ", stereo"));
 
             Configured fed (channels, settings), standIn (channels, settings);
-            stress::SignalSource source (stress::Signal::noise, 48000.0, 77);
-            stress::OutputAudit audit;
-            juce::AudioBuffer<float> a (channels, n), b (channels, n);
+            const auto result = stress::runHostile (fed.processor, standIn.processor,
+                                                    { 48000.0, channels, blockSize, numBlocks, hostileBlock, seed }, hostile, placement);
 
-            for (int block = 0; block < numBlocks; ++block)
-            {
-                stress::fillPair (source, a, b, channels, n, block == hostileBlock, placement, hostile);
-
-                fed.processor.processBlock (a, midi);
-                standIn.processor.processBlock (b, midi);
-                audit.check (a, channels, n);
-
-                std::string where;
-                ASSERT_TRUE (stress::identical (a, b, channels, n, where))
-                    << "block " << block << (block == hostileBlock ? " (the hostile one)" : " (clean, after it)") << ": " << where;
-            }
-
-            EXPECT_TRUE (audit.passed()) << audit.describe();
+            ASSERT_TRUE (result.recoveredExactly()) << result.difference;
+            EXPECT_TRUE (result.audit.passed()) << result.audit.describe();
         }
     }
 }

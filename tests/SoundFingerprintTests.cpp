@@ -147,5 +147,8 @@ INSTANTIATE_TEST_SUITE_P (Table, SoundFingerprint, ::testing::Values (
     RenderCase { "Automated44100Stereo333",       44100.0, 2, 333,  { 85.0f, 95.0f, 3.0f, 70.0f, -3.0f },    true,  0xc3391958bc20ef57ull },
     RenderCase { "Automated88200Mono128",         88200.0, 1, 128,  { 30.0f, 50.0f, 24.0f, 100.0f, 0.0f },   true,  0xe043dcf758223998ull },
     RenderCase { "LowRate12000Stereo256",         12000.0, 2, 256,  defaults,                                false, 0x96b3b840c8fcc6c0ull },
-    RenderCase { "HighRate192000Stereo4096",     192000.0, 2, 4096, { 70.0f, 20.0f, 0.0f, 60.0f, -24.0f },   true,  0x343a5173123bb3e9ull }),
+    RenderCase { "HighRate192000Stereo4096",     192000.0, 2, 4096, { 70.0f, 20.0f, 0.0f, 60.0f, -24.0f },   true,  0x343a5173123bb3e9ull },
+    RenderCase { "Automated48000Mono1",           48000.0, 1, 1,    defaults,                                true,  0x355fa3d245006a4eull },
+    RenderCase { "GentleAndDark22050Mono17",      22050.0, 1, 17,   { 0.0f, 0.0f, -12.0f, 25.0f, -6.0f },    false, 0xb1c2a351c65d1c37ull },
+    RenderCase { "Automated44100Mono333",         44100.0, 1, 333,  { 85.0f, 95.0f, 3.0f, 70.0f, -3.0f },    true,  0x5315ee91892a92c4ull }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -1,10 +1,12 @@
 #pragma once
 
 // What the stress, hostile-audio and concurrency tests share, in process and
-// through the hosted VST3 alike: the test signals and the audit of every
-// output sample. Depends on JUCE's audio basics only.
+// through the hosted VST3 alike: the test signals, the audit of every output
+// sample and the hostile-input run. Depends on JUCE's audio basics and its
+// AudioProcessor interface only.
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cfloat>
 #include <cmath>
@@ -247,5 +249,59 @@ namespace stress
         }
 
         return true;
+    }
+
+    //==========================================================================
+    // The hostile-input run, on any pair of processors prepared alike: both
+    // are fed the same noise, block after block, except that in the hostile
+    // block one gets the hostile sample at the placement's positions and the
+    // other its clean stand-in. Every block, the hostile one and all after it,
+    // must come out of both bit for bit the same, and the first one's output
+    // must pass the audit.
+    struct HostileRun
+    {
+        double sampleRate;
+        int numChannels, blockSize, numBlocks, hostileBlock;
+        juce::int64 seed;
+    };
+
+    struct HostileRunResult
+    {
+        OutputAudit audit;
+        int firstDifferentBlock = -1;
+        std::string difference;
+
+        bool recoveredExactly() const noexcept   { return firstDifferentBlock < 0; }
+    };
+
+    inline HostileRunResult runHostile (juce::AudioProcessor& fed, juce::AudioProcessor& standIn, const HostileRun& run,
+                                        const HostileSample& hostile, Placement where)
+    {
+        HostileRunResult result;
+        SignalSource source (Signal::noise, run.sampleRate, run.seed);
+        juce::AudioBuffer<float> a (run.numChannels, run.blockSize), b (run.numChannels, run.blockSize);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < run.numBlocks; ++block)
+        {
+            fillPair (source, a, b, run.numChannels, run.blockSize, block == run.hostileBlock, where, hostile);
+
+            fed.processBlock (a, midi);
+            standIn.processBlock (b, midi);
+            result.audit.check (a, run.numChannels, run.blockSize);
+
+            std::string at;
+
+            if (! identical (a, b, run.numChannels, run.blockSize, at))
+            {
+                const auto* which = block < run.hostileBlock ? " (before the hostile one): "
+                                  : block == run.hostileBlock ? " (the hostile one): " : " (clean, after it): ";
+                result.firstDifferentBlock = block;
+                result.difference = "block " + std::to_string (block) + which + at;
+                break;
+            }
+        }
+
+        return result;
     }
 }

@@ -247,6 +247,7 @@ void HalfBandOversampler::processStageDown (Stage& stage, juce::dsp::AudioBlock<
 juce::dsp::AudioBlock<float> HalfBandOversampler::processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) noexcept
 {
     jassert (isReady);
+    const auto numChannels = inputBlock.getNumChannels();
     auto numSamples = inputBlock.getNumSamples();
     juce::dsp::AudioBlock<const float> input = inputBlock;
 
@@ -254,20 +255,21 @@ juce::dsp::AudioBlock<float> HalfBandOversampler::processSamplesUp (const juce::
     {
         processStageUp (stage, input);
         numSamples *= 2;
-        input = juce::dsp::AudioBlock<const float> (stage.buffer).getSubBlock (0, numSamples);
+        input = juce::dsp::AudioBlock<const float> (stage.buffer).getSubsetChannelBlock (0, numChannels).getSubBlock (0, numSamples);
     }
 
-    return juce::dsp::AudioBlock<float> (stages.back().buffer).getSubBlock (0, numSamples);
+    return juce::dsp::AudioBlock<float> (stages.back().buffer).getSubsetChannelBlock (0, numChannels).getSubBlock (0, numSamples);
 }
 
 void HalfBandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept
 {
     jassert (isReady);
+    const auto numChannels = outputBlock.getNumChannels();
     auto numSamples = outputBlock.getNumSamples() << (stages.size() - 1);
 
     for (auto n = stages.size() - 1; n > 0; --n)
     {
-        auto below = juce::dsp::AudioBlock<float> (stages[n - 1].buffer).getSubBlock (0, numSamples);
+        auto below = juce::dsp::AudioBlock<float> (stages[n - 1].buffer).getSubsetChannelBlock (0, numChannels).getSubBlock (0, numSamples);
         processStageDown (stages[n], below);
         numSamples /= 2;
     }

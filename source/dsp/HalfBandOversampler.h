@@ -7,15 +7,16 @@
 #include <array>
 #include <vector>
 
-// Two-channel oversampling by 2, 4 or 8 with JUCE's maximum-quality
-// half-band polyphase IIR design: the same filters, the same arithmetic in the
-// same order and the same denormal snapping as juce::dsp::Oversampling built
-// with (2, factor, filterHalfBandPolyphaseIIR, true, false) on an Intel
-// processor, so its output is identical sample for sample. (JUCE leaves the
-// snapping out on other processors; this keeps it on all of them, so that the
-// sound is the same everywhere.) It differs in speed only: both channels run
-// in one loop with the allpass states held in registers, so the filters'
-// recurrences overlap instead of waiting on each other and on memory.
+// Oversampling of one or two channels by 2, 4 or 8 with JUCE's
+// maximum-quality half-band polyphase IIR design: the same filters, the same
+// arithmetic in the same order and the same denormal snapping as
+// juce::dsp::Oversampling built with (2, factor, filterHalfBandPolyphaseIIR,
+// true, false) on an Intel processor, so its output is identical sample for
+// sample. (JUCE leaves the snapping out on other processors; this keeps it on
+// all of them, so that the sound is the same everywhere.) It differs in speed
+// only: both channels run in one loop with the allpass states held in
+// registers, so the filters' recurrences overlap instead of waiting on each
+// other and on memory, and a single channel costs only its own filters.
 class HalfBandOversampler
 {
 public:
@@ -26,7 +27,8 @@ public:
 
     size_t getOversamplingFactor() const noexcept    { return static_cast<size_t> (1) << stages.size(); }
 
-    // The input block has one or two channels; the result always has two.
+    // One or two channels, up and back down again with as many; the other
+    // channel's filters keep their state meanwhile.
     juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) noexcept;
     void processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept;
 

@@ -70,32 +70,40 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
 
     buffer.applyGain (preOversamplingGain);
 
-    // 4x: drive and tone.
+    // 4x: drive and tone, on as many channels as the host sent: a mono track
+    // costs one channel's worth.
     juce::dsp::AudioBlock<SampleType> hostBlock (buffer);
     auto outerBlock = outerOversampler.processSamplesUp (hostBlock);
     const auto outerSamples = static_cast<int> (outerBlock.getNumSamples());
-    SampleType* outerChannels[] { outerBlock.getChannelPointer (0), outerBlock.getChannelPointer (1) };
-    juce::AudioBuffer<SampleType> outerSignal (outerChannels, 2, outerSamples);
+    const auto stereo = numBufferChannels == 2;
+    const auto numOversampledChannels = stereo ? 2 : 1;
+    SampleType* outerChannels[] { outerBlock.getChannelPointer (0), stereo ? outerBlock.getChannelPointer (1) : nullptr };
+    juce::AudioBuffer<SampleType> outerSignal (outerChannels, numOversampledChannels, outerSamples);
 
     // The two channels are independent, so each stage runs on both at once.
-    auto* outerLeft = outerSignal.getWritePointer (0);
-    auto* outerRight = outerSignal.getWritePointer (1);
-
-    for (auto& driveAmp : driveAmps)
+    const auto runOnEachChannel = [&] (auto& stages)
     {
-        driveAmp.setTarget (drive / controlScale);
-        driveAmp.setTolerance (0.0f);
+        if (stereo)
+            Biquad::processPair (stages[0], outerChannels[0], stages[1], outerChannels[1], outerSamples);
+        else
+            stages[0].process (outerChannels[0], outerSamples);
+    };
+
+    for (int channel = 0; channel < numOversampledChannels; ++channel)
+    {
+        driveAmps[channel].setTarget (drive / controlScale);
+        driveAmps[channel].setTolerance (0.0f);
     }
 
-    Biquad::processPair (driveAmps[0], outerLeft, driveAmps[1], outerRight, outerSamples);
+    runOnEachChannel (driveAmps);
 
-    for (auto& filter : filters)
+    for (int channel = 0; channel < numOversampledChannels; ++channel)
     {
-        filter.setTarget (tone / controlScale);
-        filter.setTolerance (0.0f);
+        filters[channel].setTarget (tone / controlScale);
+        filters[channel].setTolerance (0.0f);
     }
 
-    Biquad::processPair (filters[0], outerLeft, filters[1], outerRight, outerSamples);
+    runOnEachChannel (filters);
 
     outerSignal.applyGain (interStageGain);
 
@@ -105,9 +113,9 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
         // 8x: the harmonic generator.
         juce::dsp::AudioBlock<SampleType> outerSignalBlock (outerSignal);
         auto innerBlock = innerOversampler.processSamplesUp (outerSignalBlock);
-        const auto innerSamples = static_cast<int> (innerBlock.getNumSamples());
+        float* innerChannels[] { innerBlock.getChannelPointer (0), stereo ? innerBlock.getChannelPointer (1) : nullptr };
 
-        generateHarmonics (innerBlock.getChannelPointer (0), innerBlock.getChannelPointer (1), innerSamples);
+        generateHarmonics (innerChannels, numOversampledChannels, static_cast<int> (innerBlock.getNumSamples()));
 
         innerOversampler.processSamplesDown (outerSignalBlock);
     }
@@ -153,9 +161,10 @@ void Sorvane<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexce
 // that sets the gain of a tanh limiter fed with the same signal: the harmonics
 // it generates grow with the signal's level.
 template <typename SampleType>
-void Sorvane<SampleType>::generateHarmonics (float* left, float* right, int numSamples) noexcept
+void Sorvane<SampleType>::generateHarmonics (float* const* signals, int numSignals, int numSamples) noexcept
 {
     const auto* kernels = sorvane::kernelsFor (mathsPath);
+    float* sides[] { sideBuffer.getWritePointer (0), sideBuffer.getWritePointer (1) };
     int done = 0;
 
     if (kernels != nullptr && kernels->harmonics != nullptr)
@@ -164,7 +173,7 @@ void Sorvane<SampleType>::generateHarmonics (float* left, float* right, int numS
         done = numSamples - numSamples % kernels->width;
         sorvane::HarmonicChannel channels[2];
 
-        for (int channel = 0; channel < 2; ++channel)
+        for (int channel = 0; channel < numSignals; ++channel)
         {
             const auto& driver = limiterDrivers[channel];
             channels[channel] = { detectorInputScale, detectors[channel].thermalVoltage, detectors[channel].scale,
@@ -172,10 +181,9 @@ void Sorvane<SampleType>::generateHarmonics (float* left, float* right, int numS
                                   limiterVoltage[channel], limiterGain };
         }
 
-        kernels->harmonics (left, right, sideBuffer.getWritePointer (0), sideBuffer.getWritePointer (1),
-                            done, channels[0], channels[1]);
+        kernels->harmonics (signals, sides, numSignals, done, channels);
 
-        for (int channel = 0; channel < 2; ++channel)
+        for (int channel = 0; channel < numSignals; ++channel)
             limiterDrivers[channel].z1 = channels[channel].envelope;
     }
 
@@ -185,17 +193,17 @@ void Sorvane<SampleType>::generateHarmonics (float* left, float* right, int numS
     if (remaining == 0)
         return;
 
-    float* signals[] { left + done, right + done };
-    float* sides[] { sideBuffer.getWritePointer (0, done), sideBuffer.getWritePointer (1, done) };
-
-    for (int channel = 0; channel < 2; ++channel)
-        sorvane::detectorBlock (mathsPath, signals[channel], sides[channel], remaining,
+    for (int channel = 0; channel < numSignals; ++channel)
+        sorvane::detectorBlock (mathsPath, signals[channel] + done, sides[channel] + done, remaining,
                                 detectorInputScale, detectors[channel].thermalVoltage, detectors[channel].scale);
 
-    OnePole::processPair (limiterDrivers[0], sides[0], limiterDrivers[1], sides[1], remaining);
+    if (numSignals == 2)
+        OnePole::processPair (limiterDrivers[0], sides[0] + done, limiterDrivers[1], sides[1] + done, remaining);
+    else
+        limiterDrivers[0].process (sides[0] + done, remaining);
 
-    for (int channel = 0; channel < 2; ++channel)
-        sorvane::limiterBlock (mathsPath, signals[channel], sides[channel], remaining,
+    for (int channel = 0; channel < numSignals; ++channel)
+        sorvane::limiterBlock (mathsPath, signals[channel] + done, sides[channel] + done, remaining,
                                limiterVoltage[channel], limiterGain);
 }
 

@@ -70,7 +70,7 @@ public:
     static constexpr float mixCircuitTarget = 1.0f;
 
 private:
-    void generateHarmonics (float* left, float* right, int numSamples) noexcept;
+    void generateHarmonics (float* const* signals, int numSignals, int numSamples) noexcept;
 
     float sampleRate = 44100.0f;
     int blockSize = 0;

@@ -1,30 +1,24 @@
 #include "plugin/Parameters.h"
 
-const juce::String driveID    { "drive" };
-const juce::String driveName  { "Drive" };
-const juce::String toneID     { "tone" };
-const juce::String toneName   { "Tone" };
-const juce::String inputID    { "input" };
-const juce::String inputName  { "Input" };
-const juce::String mixID      { "mix" };
-const juce::String mixName    { "Mix" };
-const juce::String outputID   { "output" };
-const juce::String outputName { "Output" };
+using namespace sorvane;
+
+const juce::String driveID    { parameterInfos[parameterIndex::drive].id };
+const juce::String driveName  { parameterInfos[parameterIndex::drive].name };
+const juce::String toneID     { parameterInfos[parameterIndex::tone].id };
+const juce::String toneName   { parameterInfos[parameterIndex::tone].name };
+const juce::String inputID    { parameterInfos[parameterIndex::input].id };
+const juce::String inputName  { parameterInfos[parameterIndex::input].name };
+const juce::String mixID      { parameterInfos[parameterIndex::mix].id };
+const juce::String mixName    { parameterInfos[parameterIndex::mix].name };
+const juce::String outputID   { parameterInfos[parameterIndex::output].id };
+const juce::String outputName { parameterInfos[parameterIndex::output].name };
 
 namespace sorvane
 {
-    const ParameterInfo parameterInfos[5] {
-        { driveID,  driveName,    0.0f, 100.0f, 60.0f },
-        { toneID,   toneName,     0.0f, 100.0f, 80.0f },
-        { inputID,  inputName,  -24.0f,  24.0f,  0.0f },
-        { mixID,    mixName,      0.0f, 100.0f, 50.0f },
-        { outputID, outputName, -24.0f,  24.0f,  0.0f },
-    };
-
     const ParameterInfo& parameterInfo (const juce::String& id)
     {
         for (const auto& info : parameterInfos)
-            if (info.id == id)
+            if (id == info.id)
                 return info;
 
         jassertfalse;

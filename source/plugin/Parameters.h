@@ -2,9 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
-// Identifiers and display names of the five automatable parameters. They are
-// shared by every instance and by the editor; hosts store automation under
-// the IDs, so they never change.
+#include <ParameterTable.h>
+
+// Identifiers and display names of the five automatable parameters, from the
+// parameter table. They are shared by every instance and by the editor; hosts
+// store automation under the IDs, so they never change.
 extern const juce::String driveID;
 extern const juce::String driveName;
 extern const juce::String toneID;
@@ -18,18 +20,7 @@ extern const juce::String outputName;
 
 namespace sorvane
 {
-    // What each parameter is: its ID and name, its range in its own units
-    // (percent or dB) and its default. The one place these are written.
-    struct ParameterInfo
-    {
-        const juce::String& id;
-        const juce::String& name;
-        float start, end, defaultValue;
-    };
-
-    // In layout order: drive, tone, input, mix, output.
-    extern const ParameterInfo parameterInfos[5];
-
+    // The parameter table's entry for an ID.
     const ParameterInfo& parameterInfo (const juce::String& id);
 
     // Parameter text as hosts and the knob boxes show it: "0" for anything

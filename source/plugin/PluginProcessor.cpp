@@ -55,21 +55,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout SorvaneAudioProcessor::creat
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    const auto add = [&layout] (const juce::String& id, const juce::String& name,
-                                float start, float end, float defaultValue)
-    {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                                 name,
-                                                                 juce::NormalisableRange<float> (start, end, 0.01f, 1.0f),
-                                                                 defaultValue,
+    for (const auto& info : sorvane::parameterInfos)
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info.id, 1 },
+                                                                 info.name,
+                                                                 juce::NormalisableRange<float> (info.start, info.end, info.step, 1.0f),
+                                                                 info.defaultValue,
                                                                  juce::String(),
                                                                  juce::AudioProcessorParameter::genericParameter,
                                                                  sorvane::valueToText,
                                                                  sorvane::textToValue));
-    };
-
-    for (const auto& info : sorvane::parameterInfos)
-        add (info.id, info.name, info.start, info.end, info.defaultValue);
 
     return layout;
 }
@@ -117,13 +111,15 @@ void SorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     for (auto* filter : { &highPassL, &highPassR, &highShelfL, &highShelfR })
         filter->reset();
 
+    const auto sizeToPrepare = juce::jmin (maximumExpectedSamplesPerBlock, maximumPreparedBlockSize);
+
     // Every preparation starts the drive and tone stages from the parameters'
     // defaults; the first block glides them to the current settings.
     engine.setControls (sorvane::parameterInfo (driveID).defaultValue, sorvane::parameterInfo (toneID).defaultValue);
-    engine.prepare (rate, maximumExpectedSamplesPerBlock, getTotalNumOutputChannels());
+    engine.prepare (rate, sizeToPrepare, getTotalNumOutputChannels());
 
-    wetBuffer.setSize (2, maximumExpectedSamplesPerBlock);
-    preparedBlockSize = maximumExpectedSamplesPerBlock;
+    wetBuffer.setSize (2, sizeToPrepare);
+    preparedBlockSize = sizeToPrepare;
 
     updateParameters();
 }
@@ -147,8 +143,13 @@ void SorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     const auto numChannels = juce::jmin (totalNumOutputChannels, buffer.getNumChannels(), wetBuffer.getNumChannels());
 
-    // Blocks longer than announced are run in slices of the prepared size:
-    // the result is what a larger preparation would have produced.
+    // Blocks longer than announced, or than preparation makes room for, run
+    // in slices of the prepared size. The result is what a larger preparation
+    // would have produced, but for a tail that fades into digital silence
+    // across the end of a slice: the oversamplers zero their filter states
+    // below 1e-8 at the end of every block they are handed, as JUCE's do, so
+    // the last traces of such a tail, some 150 dB down, can come out
+    // differently.
     for (int start = 0; start < numSamples; start += preparedBlockSize)
         processSlice (buffer, start, juce::jmin (preparedBlockSize, numSamples - start), numChannels);
 }

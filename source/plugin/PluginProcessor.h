@@ -69,6 +69,14 @@ public:
     const float highShelfQ = 0.7f;
     const float wetGainDb = -6.0f;
 
+    // The longest block preparation makes room for. Hosts announce a maximum
+    // block as they please, some of them millions of frames, and the engine
+    // keeps about 48 floats for every frame prepared: taken at its word, such
+    // an announcement would cost hundreds of megabytes that no real-time block
+    // uses. Longer blocks run in slices of this length. 8192 frames is 171 ms
+    // at 48 kHz, more than any real-time buffer, for about 1.5 MB.
+    static constexpr int maximumPreparedBlockSize = 8192;
+
     Sorvane<float> engine;
 
 private:

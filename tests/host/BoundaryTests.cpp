@@ -4,6 +4,7 @@
 // fault in it would take the host down.
 
 #include "HostFixture.h"
+#include "../AllocationCounter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -452,3 +454,93 @@ INSTANTIATE_TEST_SUITE_P (Table, LongBlocks, ::testing::ValuesIn ([]
         return std::to_string (info.param.factor) + "x" + std::to_string (info.param.preparedSize)
              + (info.param.channels == 1 ? "_Mono" : "_Stereo");
     });
+
+//==============================================================================
+// A host may announce any maximum block length, and some announce far more
+// than they will ever send. What the bundle takes from the heap to prepare,
+// its VST3 wrapper included, must not follow that word: announcing 2^22 frames
+// costs no more than announcing 8192. A block longer than that still goes
+// through whole and sounds, bit for bit, as the same block does through an
+// instance prepared for 512 frames, which takes it in slices of its own.
+namespace
+{
+    struct HugeAnnouncementCase
+    {
+        int channels, blockLength;
+
+        friend void PrintTo (const HugeAnnouncementCase& c, std::ostream* os)
+        {
+            *os << c.channels << " channel(s), a block of " << c.blockLength;
+        }
+    };
+
+    class HugeAnnouncedBlock : public ::testing::TestWithParam<HugeAnnouncementCase> {};
+
+    // Laid out and prepared for `announced` frames; the bytes the preparation
+    // asked the heap for, when this build can count them.
+    std::unique_ptr<Plugin> preparedFor (int announced, int channels, std::optional<size_t>& bytes)
+    {
+        juce::String error;
+        auto plugin = sorvane::host::loadVST3 (bundleFile(), 48000.0, 512, error);
+
+        if (plugin == nullptr)
+        {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+
+        EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
+        sorvane::host::findParameter (*plugin, "Drive")->setValueNotifyingHost (0.9f);
+        sorvane::host::findParameter (*plugin, "Mix")->setValueNotifyingHost (1.0f);
+
+        ScopedAllocationCounter counter;
+        plugin->prepareToPlay (48000.0, announced);
+
+        if (ScopedAllocationCounter::isAvailable())
+            bytes = counter.getBytes();
+
+        return plugin;
+    }
+}
+
+TEST_P (HugeAnnouncedBlock, PreparationTakesNoMoreAndTheSoundIsTheSame)
+{
+    const auto [channels, blockLength] = GetParam();
+    std::optional<size_t> hugeBytes, ordinaryBytes, unused;
+    auto huge = preparedFor (1 << 22, channels, hugeBytes);
+    auto ordinary = preparedFor (8192, channels, ordinaryBytes);
+    auto small = preparedFor (512, channels, unused);
+    ASSERT_TRUE (huge != nullptr && ordinary != nullptr && small != nullptr);
+
+    if (hugeBytes.has_value() && ordinaryBytes.has_value())
+    {
+        EXPECT_LE (*hugeBytes, *ordinaryBytes + (1u << 20))
+            << "preparing for 2^22 frames took " << *hugeBytes << " bytes, for 8192 " << *ordinaryBytes;
+
+        std::cout << "[ memory ] " << channels << " channel(s): preparing for 2^22 frames took " << *hugeBytes
+                  << " bytes, for 8192 frames " << *ordinaryBytes << std::endl;
+    }
+
+    auto expected = material (channels, blockLength);
+    auto actual = expected;
+    juce::MidiBuffer midi;
+    small->processBlock (expected, midi);
+    huge->processBlock (actual, midi);
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto* e = expected.getReadPointer (ch);
+        const auto* a = actual.getReadPointer (ch);
+        const auto mismatch = std::mismatch (e, e + blockLength, a);
+        ASSERT_EQ (mismatch.first, e + blockLength) << "channel " << ch << " differs first at sample " << (mismatch.first - e)
+                                                     << ": " << *mismatch.first << " against " << *mismatch.second;
+    }
+
+    EXPECT_GT (actual.getMagnitude (0, blockLength), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, HugeAnnouncedBlock, ::testing::Values (
+    HugeAnnouncementCase { 1, 3 * 8192 + 1000 },
+    HugeAnnouncementCase { 2, 3 * 8192 + 1000 },
+    HugeAnnouncementCase { 2, 65536 }),
+    [] (const auto& info) { return (info.param.channels == 1 ? "Mono" : "Stereo") + std::to_string (info.param.blockLength); });

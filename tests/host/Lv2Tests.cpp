@@ -1,369 +1,26 @@
 // Host-level tests of the built Sorvane.lv2, loaded from disk through lilv by
 // the LV2 host in tools/host (no JUCE on the host's side of it), as an LV2
 // host loads it: its identity as lilv and the LV2 tools see it, its turtle,
-// its audio, its parameters (set as patch:Set messages, read back from the
-// plug-in's own messages), its state through the state extension, and its
-// output sample for sample against the built Sorvane.vst3.
+// its audio, its control ports, its state through the state extension (read
+// back from the chunk the plug-in saves), and its output sample for sample
+// against the built Sorvane.vst3, with whatever features the host offers.
 //
-// The LV2 bundle is stereo only: JUCE writes one fixed set of ports, from the
-// processor's default layout. A mono source reaches it as a mono track reaches
-// a stereo plug-in in a host: on both inputs, with the left output kept.
+// The bundle holds two plug-ins, stereo and mono; the mono one is compared
+// with the VST3 in a mono layout.
 
-#include "Lv2Host.h"
-#include "PluginHost.h"
-#include "../StressSupport.h"
+#include "Lv2TestSupport.h"
+#include "../AllocationCounter.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <iomanip>
-#include <iostream>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
-
-namespace
-{
-    namespace fs = std::filesystem;
-    using sorvane::host::Lv2Control;
-    using sorvane::host::Lv2Plugin;
-    using sorvane::host::Lv2State;
-    using sorvane::host::Lv2World;
-
-    // Hosts identify saved instances by it: it must never change.
-    const std::string sorvaneUri = "https://sorvane.audio/plugins/sorvane";
-
-    fs::path lv2Bundle()        { return SORVANE_LV2_BUNDLE; }
-    juce::File vst3Bundle()     { return juce::File (SORVANE_VST3_BUNDLE); }
-
-    //==============================================================================
-    struct CommandResult
-    {
-        int exitCode = -1;
-        std::string output;   // stdout and stderr together
-    };
-
-    CommandResult runCommand (const std::string& command)
-    {
-        CommandResult result;
-        FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
-
-        if (pipe == nullptr)
-            return result;
-
-        char chunk[4096];
-
-        for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), pipe)) > 0;)
-            result.output.append (chunk, n);
-
-        const auto status = pclose (pipe);
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        return result;
-    }
-
-    std::string shellQuoted (const std::string& text)
-    {
-        std::string quoted = "'";
-
-        for (const auto c : text)
-            quoted += c == '\'' ? std::string ("'\\''") : std::string (1, c);
-
-        return quoted + "'";
-    }
-
-    bool haveTool (const std::string& name)
-    {
-        return runCommand ("command -v " + shellQuoted (name)).exitCode == 0;
-    }
-
-    std::vector<std::string> linesOf (const std::string& text)
-    {
-        std::vector<std::string> lines;
-        std::istringstream stream (text);
-
-        for (std::string line; std::getline (stream, line);)
-            lines.push_back (line);
-
-        return lines;
-    }
-
-    // A folder of its own under the system's temporary one, gone at the end.
-    struct TemporaryFolder
-    {
-        explicit TemporaryFolder (const std::string& name)
-            : path (fs::temp_directory_path() / ("sorvane-lv2-" + std::to_string (getpid()) + "-" + name))
-        {
-            fs::remove_all (path);
-            fs::create_directories (path);
-        }
-
-        ~TemporaryFolder()
-        {
-            std::error_code ignored;
-            fs::remove_all (path, ignored);
-        }
-
-        fs::path path;
-    };
-
-    //==============================================================================
-    // The five settings in the plug-in's own units.
-    struct Settings
-    {
-        float drive = 60.0f, tone = 80.0f, input = 0.0f, mix = 50.0f, output = 0.0f;
-    };
-
-    struct SorvaneParameter
-    {
-        const char* symbol;      // LV2
-        const char* name;        // VST3, and the turtle's label
-        float minimum, maximum, defaultValue;
-        float Settings::* field;
-    };
-
-    const SorvaneParameter sorvaneParameters[] {
-        { "drive",  "Drive",    0.0f, 100.0f, 60.0f, &Settings::drive },
-        { "tone",   "Tone",     0.0f, 100.0f, 80.0f, &Settings::tone },
-        { "input",  "Input",  -24.0f,  24.0f,  0.0f, &Settings::input },
-        { "mix",    "Mix",      0.0f, 100.0f, 50.0f, &Settings::mix },
-        { "output", "Output", -24.0f,  24.0f,  0.0f, &Settings::output },
-    };
-
-    void apply (Lv2Plugin& plugin, const Settings& settings)
-    {
-        for (const auto& p : sorvaneParameters)
-            plugin.setValue (p.symbol, settings.*p.field);
-    }
-
-    // The VST3 host speaks normalised values; worked out in float as the
-    // plug-in's linear ranges do, so that both formats land on the same value.
-    void apply (juce::AudioPluginInstance& plugin, const Settings& settings)
-    {
-        for (const auto& p : sorvaneParameters)
-            if (auto* parameter = sorvane::host::findParameter (plugin, p.name))
-                parameter->setValue ((settings.*p.field - p.minimum) / (p.maximum - p.minimum));
-    }
-
-    std::unique_ptr<Lv2World> bundleWorld()
-    {
-        std::string error;
-        auto world = Lv2World::loadBundle (lv2Bundle().string(), error);
-        EXPECT_NE (world, nullptr) << error;
-        return world;
-    }
-
-    // Instantiated and activated, or nullptr with a test failure saying why.
-    std::unique_ptr<Lv2Plugin> startLv2 (Lv2World& world, double rate, int maxBlock)
-    {
-        std::string error;
-        auto plugin = world.instantiate (sorvaneUri, rate, maxBlock, error);
-        EXPECT_NE (plugin, nullptr) << error;
-
-        if (plugin != nullptr)
-            plugin->activate();
-
-        return plugin;
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> startVst3 (double rate, int maxBlock, int channels)
-    {
-        juce::String error;
-        auto plugin = sorvane::host::loadVST3 (vst3Bundle(), rate, maxBlock, error);
-        EXPECT_NE (plugin, nullptr) << error;
-
-        if (plugin == nullptr)
-            return nullptr;
-
-        EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
-
-        plugin->prepareToPlay (rate, maxBlock);
-        return plugin;
-    }
-
-    //==============================================================================
-    using Channels = std::vector<std::vector<float>>;
-
-    // `seconds` of a stress signal, the same for every format.
-    Channels makeSignal (stress::Signal signal, double rate, int channels, double seconds, juce::int64 seed)
-    {
-        const auto length = (int) (rate * seconds);
-        juce::AudioBuffer<float> buffer (channels, length);
-        stress::SignalSource source (signal, rate, seed);
-        source.fill (buffer, channels, length);
-
-        Channels result;
-
-        for (int c = 0; c < channels; ++c)
-            result.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + length);
-
-        return result;
-    }
-
-    struct BlockPattern
-    {
-        const char* name;
-        int maxBlock;
-        std::vector<int> lengths;   // cycled through; none longer than maxBlock
-    };
-
-    // Runs `input` through in the pattern's blocks. `first` goes with the first
-    // block, `later` (if any) with the first block past the middle: both
-    // formats receive them at the same block boundaries.
-    struct Schedule
-    {
-        std::optional<Settings> first;   // none: the plug-in runs as it is
-        std::optional<Settings> later;
-    };
-
-    template <typename ProcessBlock, typename Apply>
-    Channels render (const Channels& input, const BlockPattern& pattern, const Schedule& schedule,
-                     ProcessBlock&& processBlock, Apply&& applySettings)
-    {
-        const auto channels = input.size();
-        const auto length = input.front().size();
-        Channels output (channels, std::vector<float> (length, 0.0f));
-        std::vector<const float*> in (channels);
-        std::vector<float*> out (channels);
-        bool laterSent = false;
-
-        if (schedule.first.has_value())
-            applySettings (*schedule.first);
-
-        for (size_t done = 0, next = 0; done < length;)
-        {
-            const auto n = std::min ((size_t) pattern.lengths[next++ % pattern.lengths.size()], length - done);
-
-            if (schedule.later.has_value() && ! laterSent && done >= length / 2)
-            {
-                applySettings (*schedule.later);
-                laterSent = true;
-            }
-
-            for (size_t c = 0; c < channels; ++c)
-            {
-                in[c] = input[c].data() + done;
-                out[c] = output[c].data() + done;
-            }
-
-            if (! processBlock (in.data(), out.data(), (int) channels, (int) n))
-                break;
-
-            done += n;
-        }
-
-        return output;
-    }
-
-    Channels renderLv2 (Lv2Plugin& plugin, const Channels& input, const BlockPattern& pattern, const Schedule& schedule)
-    {
-        return render (input, pattern, schedule,
-                       [&] (const float* const* in, float* const* out, int channels, int n)
-                       {
-                           std::string error;
-                           const auto ran = plugin.process (in, out, channels, n, error);
-                           EXPECT_TRUE (ran) << error;
-                           return ran;
-                       },
-                       [&] (const Settings& settings) { apply (plugin, settings); });
-    }
-
-    Channels renderVst3 (juce::AudioPluginInstance& plugin, const Channels& input, const BlockPattern& pattern,
-                         const Schedule& schedule)
-    {
-        juce::AudioBuffer<float> block ((int) input.size(), pattern.maxBlock);
-        juce::MidiBuffer midi;
-
-        return render (input, pattern, schedule,
-                       [&] (const float* const* in, float* const* out, int channels, int n)
-                       {
-                           juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, n);
-
-                           for (int c = 0; c < channels; ++c)
-                               view.copyFrom (c, 0, in[c], n);
-
-                           plugin.processBlock (view, midi);
-
-                           for (int c = 0; c < channels; ++c)
-                               std::memcpy (out[c], view.getReadPointer (c), sizeof (float) * (size_t) n);
-
-                           return true;
-                       },
-                       [&] (const Settings& settings) { apply (plugin, settings); });
-    }
-
-    // Bit for bit, or where the first sample differs.
-    ::testing::AssertionResult sameSamples (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        if (a.size() != b.size())
-            return ::testing::AssertionFailure() << "lengths differ: " << a.size() << " and " << b.size();
-
-        if (std::memcmp (a.data(), b.data(), sizeof (float) * a.size()) == 0)
-            return ::testing::AssertionSuccess();
-
-        size_t i = 0;
-
-        while (std::memcmp (&a[i], &b[i], sizeof (float)) == 0)
-            ++i;
-
-        return ::testing::AssertionFailure() << "first difference at sample " << i << " of " << a.size() << ": "
-                                             << std::setprecision (9) << a[i] << " against " << b[i];
-    }
-
-    // The plug-in's parameters as the host knows them: from the turtle's
-    // defaults, the values sent, and the plug-in's own patch:Set messages.
-    Settings knownSettings (const Lv2Plugin& plugin)
-    {
-        Settings settings;
-
-        for (const auto& p : sorvaneParameters)
-            settings.*p.field = plugin.value (p.symbol).value_or (std::numeric_limits<float>::quiet_NaN());
-
-        return settings;
-    }
-
-    // A block of silence: carries queued parameter changes to the plug-in and
-    // brings back the patch:Set messages it has for the host.
-    void exchangeMessages (Lv2Plugin& plugin)
-    {
-        std::vector<float> silence (64, 0.0f), left (64), right (64);
-        const float* in[] { silence.data(), silence.data() };
-        float* out[] { left.data(), right.data() };
-        std::string error;
-        EXPECT_TRUE (plugin.process (in, out, 2, 64, error)) << error;
-    }
-
-    void expectSettings (const Settings& actual, const Settings& expected, float tolerance = 0.0f)
-    {
-        for (const auto& p : sorvaneParameters)
-            EXPECT_NEAR (actual.*p.field, expected.*p.field, tolerance) << p.symbol;
-    }
-
-    stress::OutputAudit audit (const Channels& output)
-    {
-        stress::OutputAudit result;
-
-        for (const auto& channel : output)
-        {
-            auto* samples = const_cast<float*> (channel.data());
-            const juce::AudioBuffer<float> view (&samples, 1, (int) channel.size());
-            result.check (view, 1, (int) channel.size());
-        }
-
-        return result;
-    }
-}
+using namespace lv2test;
 
 //==============================================================================
 TEST (Lv2Bundle, UriIsTheSameThroughLilvLv2lsAndLv2info)
 {
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
-    EXPECT_EQ (world->pluginUris(), std::vector<std::string> { sorvaneUri });
+    EXPECT_EQ (world->pluginUris(), (std::vector<std::string> { sorvaneUri, monoUri }));
     EXPECT_TRUE (fs::equivalent (world->bundleDirectory (sorvaneUri), lv2Bundle()));
+    EXPECT_TRUE (fs::equivalent (world->bundleDirectory (monoUri), lv2Bundle()));
 
     const auto plugin = startLv2 (*world, 48000.0, 512);
     ASSERT_NE (plugin, nullptr);
@@ -377,7 +34,7 @@ TEST (Lv2Bundle, UriIsTheSameThroughLilvLv2lsAndLv2info)
     const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " ";
     const auto listed = runCommand (path + "lv2ls");
     EXPECT_EQ (listed.exitCode, 0) << listed.output;
-    EXPECT_EQ (linesOf (listed.output), std::vector<std::string> { sorvaneUri });
+    EXPECT_EQ (linesOf (listed.output), (std::vector<std::string> { sorvaneUri, monoUri }));
 
     const auto info = runCommand (path + "lv2info " + sorvaneUri);
     EXPECT_EQ (info.exitCode, 0) << info.output;
@@ -408,7 +65,7 @@ TEST (Lv2Bundle, SameUriAndSoundFromTwoInstallFolders)
         std::string error;
         const auto world = Lv2World::loadPath (folder->path.string(), error);
         ASSERT_NE (world, nullptr) << error;
-        EXPECT_EQ (world->pluginUris(), std::vector<std::string> { sorvaneUri });
+        EXPECT_EQ (world->pluginUris(), (std::vector<std::string> { sorvaneUri, monoUri }));
         EXPECT_TRUE (fs::equivalent (world->bundleDirectory (sorvaneUri), installed));
 
         const auto plugin = startLv2 (*world, 48000.0, 256);
@@ -420,66 +77,68 @@ TEST (Lv2Bundle, SameUriAndSoundFromTwoInstallFolders)
         EXPECT_TRUE (sameSamples (outputs[0][c], outputs[1][c])) << "channel " << c;
 }
 
-TEST (Lv2Bundle, PortsAndParametersAsTheTurtleGivesThem)
+TEST (Lv2Bundle, ControlPortsAsTheTurtleGivesThem)
 {
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
-    const auto plugin = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (plugin, nullptr);
 
-    EXPECT_EQ (plugin->numAudioInputs(), 2);
-    EXPECT_EQ (plugin->numAudioOutputs(), 2);
+    for (const auto channels : { 2, 1 })
+    {
+        SCOPED_TRACE (uriFor (channels));
+        const auto plugin = startLv2 (*world, 48000.0, 512, uriFor (channels));
+        ASSERT_NE (plugin, nullptr);
 
-    // RDF keeps no order among them: they are matched by symbol.
-    std::vector<std::string> symbols, expectedSymbols;
+        EXPECT_EQ (plugin->numAudioInputs(), channels);
+        EXPECT_EQ (plugin->numAudioOutputs(), channels);
 
-    for (const auto& control : plugin->controls())
-        if (control.kind == Lv2Control::Kind::parameter)
+        // Five control inputs in the table's order, then the host's bypass;
+        // nothing travels as messages, and there is no other port.
+        std::vector<std::string> symbols;
+
+        for (const auto& control : plugin->controls())
+        {
+            EXPECT_EQ (control.kind, Lv2Control::Kind::inputPort) << control.symbol;
             symbols.push_back (control.symbol);
+        }
 
-    for (const auto& p : sorvaneParameters)
-        expectedSymbols.push_back (p.symbol);
+        EXPECT_EQ (symbols, (std::vector<std::string> { "drive", "tone", "input", "mix", "output", "enabled" }));
 
-    std::sort (symbols.begin(), symbols.end());
-    std::sort (expectedSymbols.begin(), expectedSymbols.end());
-    EXPECT_EQ (symbols, expectedSymbols);
+        for (const auto& expected : sorvaneParameters)
+        {
+            SCOPED_TRACE (expected.symbol);
+            const auto* found = plugin->findControl (expected.symbol);
+            ASSERT_NE (found, nullptr);
+            EXPECT_EQ (found->label, expected.name);
+            EXPECT_EQ (found->minimum, expected.minimum);
+            EXPECT_EQ (found->maximum, expected.maximum);
+            EXPECT_EQ (found->defaultValue, expected.defaultValue);
+            EXPECT_EQ (plugin->value (expected.symbol), expected.defaultValue);
+        }
 
-    for (const auto& expected : sorvaneParameters)
-    {
-        SCOPED_TRACE (expected.symbol);
-        const auto* found = plugin->findControl (expected.symbol);
-        ASSERT_NE (found, nullptr);
-        const auto& actual = *found;
-        EXPECT_EQ (actual.kind, Lv2Control::Kind::parameter);
-        EXPECT_EQ (actual.uri, sorvaneUri + ":" + expected.symbol);
-        EXPECT_EQ (actual.label, expected.name);
-        EXPECT_EQ (actual.minimum, expected.minimum);
-        EXPECT_EQ (actual.maximum, expected.maximum);
-        EXPECT_EQ (actual.defaultValue, expected.defaultValue);
-        EXPECT_EQ (plugin->value (expected.symbol), expected.defaultValue);
+        const auto* enabled = plugin->findControl ("enabled");
+        ASSERT_NE (enabled, nullptr);
+        EXPECT_EQ (enabled->defaultValue, 1.0f);
+        EXPECT_EQ (enabled->minimum, 0.0f);
+        EXPECT_EQ (enabled->maximum, 1.0f);
     }
 
-    // The ports JUCE adds: the host's bypass (lv2:enabled), free-wheeling,
-    // and the latency the plug-in reports after every run.
-    struct ExpectedPort { const char* symbol; Lv2Control::Kind kind; float defaultValue; };
+    // The units, and no feature required, as lv2info shows them to a user.
+    if (! haveTool ("lv2info"))
+        GTEST_SKIP() << "lv2info is not installed (Debian package lilv-utils)";
 
-    for (const auto& expected : { ExpectedPort { "enabled", Lv2Control::Kind::inputPort, 1.0f },
-                                  ExpectedPort { "freeWheeling", Lv2Control::Kind::inputPort, 0.0f } })
+    const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " ";
+
+    for (const auto& uri : { sorvaneUri, monoUri })
     {
-        const auto* port = plugin->findControl (expected.symbol);
-        ASSERT_NE (port, nullptr) << expected.symbol;
-        EXPECT_EQ (port->kind, expected.kind) << expected.symbol;
-        EXPECT_EQ (port->defaultValue, expected.defaultValue) << expected.symbol;
-        EXPECT_EQ (port->minimum, 0.0f) << expected.symbol;
-        EXPECT_EQ (port->maximum, 1.0f) << expected.symbol;
-    }
+        SCOPED_TRACE (uri);
+        const auto info = runCommand (path + "lv2info " + uri);
+        ASSERT_EQ (info.exitCode, 0) << info.output;
+        EXPECT_EQ (info.output.find ("Required Features:"), std::string::npos) << info.output;
+        EXPECT_NE (info.output.find ("Optional Features: "), std::string::npos) << info.output;
 
-    const auto* latency = plugin->findControl ("latency");
-    ASSERT_NE (latency, nullptr);
-    EXPECT_EQ (latency->kind, Lv2Control::Kind::outputPort);
-    EXPECT_TRUE (std::isnan (plugin->value ("latency").value_or (0.0f))) << "read before the plug-in wrote it";
-    exchangeMessages (*plugin);
-    EXPECT_EQ (plugin->value ("latency"), 0.0f);
+        for (const auto* unit : { "http://lv2plug.in/ns/extensions/units#pc", "http://lv2plug.in/ns/extensions/units#db" })
+            EXPECT_NE (runCommand (path + "lv2info -p /dev/stdout " + uri).output.find (unit), std::string::npos) << unit;
+    }
 }
 
 TEST (Lv2Host, SaysWhyItCannotGoOn)
@@ -503,7 +162,6 @@ TEST (Lv2Host, SaysWhyItCannotGoOn)
     ASSERT_NE (plugin, nullptr) << error;
 
     EXPECT_FALSE (plugin->setValue ("no-such-control", 1.0f));
-    EXPECT_FALSE (plugin->setValue ("latency", 99.0f)) << "an output is not the host's to set";
 
     struct Run
     {
@@ -594,15 +252,17 @@ TEST (Lv2Audio, LongRunsStayFiniteWithinFullScaleAndNormal)
         { "stereo, quietest",  2, quietest },
     };
 
+    // From a host that offers nothing, so the plug-in does not know the
+    // longest run: runs of one frame up to twice what it prepares for.
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
-    const BlockPattern blocks { "varying", 1024, { 1024, 1, 17, 333, 64, 1023, 512, 7 } };
+    const BlockPattern blocks { "varying", 9000, { 9000, 1, 17, 4097, 64, 1023, 1, 8192, 7 } };
     constexpr double rate = 48000.0;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto plugin = startLv2 (*world, rate, blocks.maxBlock);
+        const auto plugin = startLv2 (*world, rate, blocks.maxBlock, uriFor (c.channels), Lv2FeatureSet::none);
         ASSERT_NE (plugin, nullptr);
 
         // Each signal in turn through the one instance, with the host
@@ -622,11 +282,10 @@ TEST (Lv2Audio, LongRunsStayFiniteWithinFullScaleAndNormal)
 }
 
 //==============================================================================
-TEST (Lv2Parameters, PatchSetChangesTheSoundAndReadsBackThroughTheState)
+TEST (Lv2Controls, PortsChangeTheSoundAndTheHeldValueSnapped)
 {
-    // One parameter moved at a time. What the plug-in holds afterwards is
-    // read back through a fresh instance: the state saved, restored there,
-    // and the plug-in's patch:Set messages for what differs from its defaults.
+    // One control moved at a time. What the plug-in holds afterwards is read
+    // back through a fresh instance: the state saved and restored there.
     struct Case
     {
         const char* symbol;
@@ -678,7 +337,7 @@ TEST (Lv2Parameters, PatchSetChangesTheSoundAndReadsBackThroughTheState)
         ASSERT_NE (fresh, nullptr);
         ASSERT_TRUE (fresh->restoreState (state, error)) << error;
         exchangeMessages (*fresh);
-        expectSettings (knownSettings (*fresh), expected, 1e-4f);
+        expectSettings (heldSettings (*fresh), expected, 1e-4f);
     }
 
     // The host's bypass: with lv2:enabled at 0 the input comes through as it is.
@@ -721,11 +380,13 @@ TEST (Lv2State, SavedStateRestoresIntoAFreshInstance)
     ASSERT_FALSE (property.value.empty());
     EXPECT_EQ (property.value.back(), 0);
 
+    // Restored into an instance whose ports stand at the defaults: the state
+    // holds until the host moves a control.
     const auto fresh = startLv2 (*world, 48000.0, 512);
     ASSERT_NE (fresh, nullptr);
     ASSERT_TRUE (fresh->restoreState (saved, error)) << error;
     exchangeMessages (*fresh);
-    expectSettings (knownSettings (*fresh), settings);
+    expectSettings (heldSettings (*fresh), settings);
 
     Lv2State savedAgain;
     ASSERT_TRUE (fresh->saveState (savedAgain, error)) << error;
@@ -853,12 +514,11 @@ TEST (Lv2State, DamagedStateIsRefusedOrHarmless)
         if (c.outcome == Outcome::refused)
             EXPECT_FALSE (taken) << "the damaged state was taken";
 
-        // Whatever the plug-in made of it comes back in its messages.
         const auto output = renderLv2 (*plugin, input, blocks, { std::nullopt, std::nullopt });
         const auto checked = audit (output);
         EXPECT_TRUE (checked.passed()) << checked.describe();
 
-        const auto after = knownSettings (*plugin);
+        const auto after = heldSettings (*plugin);
 
         for (const auto& p : sorvaneParameters)
         {
@@ -872,65 +532,102 @@ TEST (Lv2State, DamagedStateIsRefusedOrHarmless)
         // And the instance takes a good state afterwards.
         ASSERT_TRUE (plugin->restoreState (good, error)) << error;
         exchangeMessages (*plugin);
-        EXPECT_EQ (knownSettings (*plugin).drive, 10.0f);
-        EXPECT_EQ (knownSettings (*plugin).output, -12.0f);
+        EXPECT_EQ (heldSettings (*plugin).drive, 10.0f);
+        EXPECT_EQ (heldSettings (*plugin).output, -12.0f);
     }
 }
 
 //==============================================================================
-TEST (Lv2Presets, EveryListedPresetApplies)
+TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
 {
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
-    const auto plugin = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (plugin, nullptr);
 
-    Settings settings;
-    settings.drive = 20.0f;
-    settings.tone = 40.0f;
-    apply (*plugin, settings);
-    exchangeMessages (*plugin);
-
-    // JUCE writes a preset per program; Sorvane's one program carries no
-    // settings, so applying it leaves them as they are. The factory presets
-    // beside it (under <uri>/presets/) are checked against their table by the
-    // renderer's suite, where the table is at hand.
-    const auto presets = plugin->presets();
-    int programs = 0;
-
-    for (const auto& preset : presets)
+    for (const auto channels : { 2, 1 })
     {
-        SCOPED_TRACE (preset.uri);
-        const auto isProgram = preset.uri.rfind (sorvaneUri + ":", 0) == 0;
-        EXPECT_TRUE (isProgram || preset.uri.rfind (sorvaneUri + "/presets/", 0) == 0);
+        const auto plugin = startLv2 (*world, 48000.0, 512, uriFor (channels));
+        ASSERT_NE (plugin, nullptr);
+        const auto presets = plugin->presets();
+        EXPECT_EQ (presets.size(), std::size (factoryPresets)) << uriFor (channels);
 
-        if (! isProgram)
-            continue;
+        for (const auto& e : factoryPresets)
+        {
+            SCOPED_TRACE (uriFor (channels) + ": " + e.label);
+            const auto found = std::find_if (presets.begin(), presets.end(),
+                                             [&] (const sorvane::host::Lv2Preset& p) { return p.label == e.label; });
+            ASSERT_NE (found, presets.end());
+            EXPECT_EQ (found->uri, sorvaneUri + "/presets/" + e.uriName);
 
-        ++programs;
-        std::string error;
-        EXPECT_TRUE (plugin->applyPreset (preset.uri, error)) << error;
-        exchangeMessages (*plugin);
-        expectSettings (knownSettings (*plugin), settings);
+            // From settings far from any preset, so every value must move.
+            apply (*plugin, { 1.0f, 2.0f, -20.0f, 3.0f, 20.0f });
+            exchangeMessages (*plugin);
+
+            std::string error;
+            ASSERT_TRUE (plugin->applyPreset (found->uri, error)) << error;
+
+            Settings ports;
+
+            for (const auto& p : sorvaneParameters)
+                ports.*p.field = plugin->value (p.symbol).value_or (std::numeric_limits<float>::quiet_NaN());
+
+            expectSettings (ports, e.settings);
+            exchangeMessages (*plugin);
+            expectSettings (heldSettings (*plugin), e.settings, 1e-4f);
+        }
     }
 
-    EXPECT_EQ (programs, 1);
-
     std::string error;
+    const auto plugin = startLv2 (*world, 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
     EXPECT_FALSE (plugin->applyPreset (sorvaneUri + ":no-such-preset", error));
     EXPECT_NE (error.find ("no-such-preset"), std::string::npos) << error;
+
+    // As a user sees them: lv2info names them (the values are not its to show).
+    if (! haveTool ("lv2info"))
+        GTEST_SKIP() << "lv2info is not installed (Debian package lilv-utils)";
+
+    for (const auto& uri : { sorvaneUri, monoUri })
+    {
+        const auto info = runCommand ("LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " lv2info " + uri);
+        const auto presetsAt = info.output.find ("Presets:");
+        ASSERT_NE (presetsAt, std::string::npos) << info.output;
+
+        for (const auto& e : factoryPresets)
+            EXPECT_NE (info.output.find (std::string ("  ") + e.label + "\n", presetsAt), std::string::npos) << uri << ": " << e.label;
+    }
 }
 
 //==============================================================================
-TEST (Lv2AgainstVst3, SameOutputBitForBit)
+TEST (Lv2AgainstVst3, SameOutputBitForBitWhateverTheHostOffers)
 {
     // Both bundles run the same processor code, so the same audio with the
-    // same settings, changed at the same block, must come out identical.
-    const BlockPattern patterns[] {
+    // same settings, changed at the same block, must come out identical:
+    // whether the host offers every feature, urid:map alone or nothing, and
+    // whether it announces its longest block or not (the plug-in then slices
+    // runs longer than the length it prepared for).
+    const std::vector<BlockPattern> patterns {
         { "1",       1,   { 1 } },
         { "64",      64,  { 64 } },
         { "512",     512, { 512 } },
         { "varying", 512, { 512, 1, 17, 333, 64, 511, 7, 256 } },
+    };
+
+    // Without the options the plug-in prepares for 4096 frames.
+    auto withLongRuns = patterns;
+    withLongRuns.push_back ({ "past the prepared length", 9000, { 9000, 1, 4097, 8192 } });
+
+    struct Host
+    {
+        const char* name;
+        Lv2FeatureSet features;
+        std::vector<double> rates;
+        std::vector<BlockPattern> patterns;
+    };
+
+    const Host hosts[] {
+        { "every feature", Lv2FeatureSet::full,    { 44100.0, 48000.0, 96000.0 }, patterns },
+        { "urid:map only", Lv2FeatureSet::uridMap, { 44100.0, 96000.0 },          withLongRuns },
+        { "no feature",    Lv2FeatureSet::none,    { 48000.0 },                   withLongRuns },
     };
 
     Settings first;
@@ -952,38 +649,181 @@ TEST (Lv2AgainstVst3, SameOutputBitForBit)
 
     long long cases = 0, samples = 0;
 
-    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    for (const auto& host : hosts)
     {
-        for (const auto& pattern : patterns)
+        for (const auto rate : host.rates)
         {
-            for (const auto channels : { 1, 2 })
+            for (const auto& pattern : host.patterns)
             {
-                SCOPED_TRACE (std::to_string ((int) rate) + " Hz, blocks of " + pattern.name + ", "
-                              + (channels == 1 ? "mono" : "stereo"));
-
-                const auto input = makeSignal (stress::Signal::noise, rate, channels, 1.0, (juce::int64) rate + channels);
-                const Schedule schedule { first, later };
-
-                const auto lv2 = startLv2 (*world, rate, pattern.maxBlock);
-                ASSERT_NE (lv2, nullptr);
-                const auto vst3 = startVst3 (rate, pattern.maxBlock, channels);
-                ASSERT_NE (vst3, nullptr);
-
-                const auto fromLv2 = renderLv2 (*lv2, input, pattern, schedule);
-                const auto fromVst3 = renderVst3 (*vst3, input, pattern, schedule);
-
-                for (int c = 0; c < channels; ++c)
+                for (const auto channels : { 1, 2 })
                 {
-                    EXPECT_TRUE (sameSamples (fromLv2[(size_t) c], fromVst3[(size_t) c])) << "channel " << c;
-                    samples += (long long) fromLv2[(size_t) c].size();
-                }
+                    SCOPED_TRACE (std::string (host.name) + ", " + std::to_string ((int) rate) + " Hz, blocks of "
+                                  + pattern.name + ", " + (channels == 1 ? "mono" : "stereo"));
 
-                // And the output is no copy of the input: the circuit ran.
-                EXPECT_FALSE (sameSamples (fromLv2[0], input[0]));
-                ++cases;
+                    const auto input = makeSignal (stress::Signal::noise, rate, channels, 1.0, (juce::int64) rate + channels);
+                    const Schedule schedule { first, later };
+
+                    const auto lv2 = startLv2 (*world, rate, pattern.maxBlock, uriFor (channels), host.features);
+                    ASSERT_NE (lv2, nullptr);
+                    const auto vst3 = startVst3 (rate, pattern.maxBlock, channels);
+                    ASSERT_NE (vst3, nullptr);
+
+                    const auto fromLv2 = renderLv2 (*lv2, input, pattern, schedule);
+                    const auto fromVst3 = renderVst3 (*vst3, input, pattern, schedule);
+
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        EXPECT_TRUE (sameSamples (fromLv2[(size_t) c], fromVst3[(size_t) c])) << "channel " << c;
+                        samples += (long long) fromLv2[(size_t) c].size();
+                    }
+
+                    // And the output is no copy of the input: the circuit ran.
+                    EXPECT_FALSE (sameSamples (fromLv2[0], input[0]));
+                    ++cases;
+                }
             }
         }
     }
 
     std::cout << "[ COMPARED ] " << cases << " cases, " << samples << " samples per format, LV2 against VST3\n";
+}
+
+//==============================================================================
+TEST (Lv2Audio, RunsAllocateNothing)
+{
+    if (! ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "the sanitizers' runtime owns malloc in this build";
+
+    // Runs of one frame, of a common length and past what the plug-in
+    // prepared for, with the controls moving between them.
+    const int lengths[] { 1, 512, 9000, 1, 4097 };
+    const auto world = bundleWorld();
+    ASSERT_NE (world, nullptr);
+
+    for (const auto features : { Lv2FeatureSet::none, Lv2FeatureSet::full })
+    {
+        for (const auto channels : { 1, 2 })
+        {
+            SCOPED_TRACE (uriFor (channels) + (features == Lv2FeatureSet::none ? ", no features" : ", every feature"));
+            const auto plugin = startLv2 (*world, 48000.0, 9000, uriFor (channels), features);
+            ASSERT_NE (plugin, nullptr);
+
+            const auto input = makeSignal (stress::Signal::noise, 48000.0, channels, 0.2, 31);
+            Channels output (input.size(), std::vector<float> (input.front().size()));
+            const float* in[] { input[0].data(), input.back().data() };
+            float* out[] { output[0].data(), output.back().data() };
+            std::string error;
+            ASSERT_TRUE (plugin->process (in, out, channels, 512, error)) << error;
+
+            size_t allocations = 0;
+            bool ran = true;
+            {
+                const ScopedAllocationCounter counter;
+                float drive = 10.0f;
+
+                for (const auto length : lengths)
+                {
+                    plugin->setValue ("drive", drive += 7.5f);
+                    plugin->setValue ("output", -drive / 10.0f);
+                    ran = plugin->process (in, out, channels, length, error) && ran;
+                }
+
+                allocations = counter.getCount();
+            }
+
+            EXPECT_TRUE (ran) << error;
+            EXPECT_EQ (allocations, 0u);
+        }
+    }
+}
+
+//==============================================================================
+TEST (Lv2State, SessionSavedWithTheJuceWrapperBundleRestores)
+{
+    // Saved from the 1.3.0 bundle (tests/host/fixtures/README.md). Restored
+    // as a host opens the session, into an instance whose ports stand at
+    // their defaults, as the session holds no values for them.
+    const auto fixture = fs::path (SORVANE_LV2_FIXTURES) / "session-1.3.0" / "state.ttl";
+    Settings saved;
+    saved.drive = 73.5f;
+    saved.tone = 41.0f;
+    saved.input = -2.25f;
+    saved.mix = 88.0f;
+    saved.output = 1.5f;
+
+    const auto world = bundleWorld();
+    ASSERT_NE (world, nullptr);
+    std::string error;
+
+    const auto restored = startLv2 (*world, 48000.0, 512);
+    ASSERT_NE (restored, nullptr);
+    ASSERT_TRUE (restored->restoreStateFile (fixture.string(), error)) << error;
+    expectSettings (heldSettings (*restored), saved);
+
+    // And it sounds as an instance given those settings on its ports (which
+    // sounds as the VST3: Lv2AgainstVst3).
+    const auto input = makeSignal (stress::Signal::noise, 48000.0, 2, 0.2, 17);
+    const BlockPattern blocks { "512", 512, { 512 } };
+    const auto bySettings = startLv2 (*world, 48000.0, 512);
+    ASSERT_NE (bySettings, nullptr);
+
+    const auto fromState = renderLv2 (*restored, input, blocks, { std::nullopt, std::nullopt });
+    const auto fromPorts = renderLv2 (*bySettings, input, blocks, { saved, std::nullopt });
+
+    for (size_t c = 0; c < input.size(); ++c)
+        EXPECT_TRUE (sameSamples (fromState[c], fromPorts[c])) << "channel " << c;
+
+    // The state stands against the host's controls until it moves one.
+    exchangeMessages (*restored);
+    expectSettings (heldSettings (*restored), saved);
+    restored->setValue ("tone", 12.0f);
+    exchangeMessages (*restored);
+    saved.tone = 12.0f;
+    expectSettings (heldSettings (*restored), saved);
+}
+
+TEST (Lv2State, NeedsUridMapAndSaysSo)
+{
+    // A host without urid:map has no way to keep state; the plug-in says so
+    // and runs on.
+    const auto world = bundleWorld();
+    ASSERT_NE (world, nullptr);
+    const auto plugin = startLv2 (*world, 48000.0, 512, sorvaneUri, Lv2FeatureSet::none);
+    ASSERT_NE (plugin, nullptr);
+
+    Lv2State state;
+    std::string error;
+    EXPECT_FALSE (plugin->saveState (state, error));
+    EXPECT_NE (error.find ("missing feature"), std::string::npos) << error;
+    exchangeMessages (*plugin);
+}
+
+//==============================================================================
+TEST (Lv2Ports, OptionalPortLeftUnconnectedAndControlsBySymbol)
+{
+    // A host that connects only what it knows: the audio and the five
+    // controls, the bypass left NULL. The plug-in runs, and the controls
+    // change what it holds.
+    const auto world = bundleWorld();
+    ASSERT_NE (world, nullptr);
+
+    for (const auto features : { Lv2FeatureSet::none, Lv2FeatureSet::full })
+    {
+        for (const auto channels : { 1, 2 })
+        {
+            SCOPED_TRACE (uriFor (channels) + (features == Lv2FeatureSet::none ? ", no features" : ", every feature"));
+            const auto plugin = startLv2 (*world, 48000.0, 512, uriFor (channels), features);
+            ASSERT_NE (plugin, nullptr);
+            ASSERT_TRUE (plugin->disconnect ("enabled"));
+
+            const auto input = makeSignal (stress::Signal::noise, 48000.0, channels, 0.1, 23);
+            Settings settings;
+            settings.drive = 91.0f;
+            settings.mix = 12.5f;
+            const auto output = renderLv2 (*plugin, input, { "64", 64, { 64 } }, { settings, std::nullopt });
+            const auto checked = audit (output);
+            EXPECT_TRUE (checked.passed()) << checked.describe();
+            EXPECT_FALSE (sameSamples (output[0], input[0])) << "processed, not bypassed";
+        }
+    }
 }

@@ -655,6 +655,7 @@ TEST (HostedHostileInput, OutputStaysInRangeAndRecoversExactly)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256, numBlocks = 8, hostileBlock = 2;
+    constexpr juce::int64 seed = 40;
     int runs = 0;
 
     for (int channels : { 1, 2 })
@@ -678,24 +679,10 @@ TEST (HostedHostileInput, OutputStaysInRangeAndRecoversExactly)
                     p->prepareToPlay (rate, blockSize);
                 }
 
-                stress::SignalSource source (stress::Signal::noise, rate, 40);
-                stress::OutputAudit audit;
-                juce::AudioBuffer<float> a (channels, blockSize), b (channels, blockSize);
-                juce::MidiBuffer midi;
+                const auto result = stress::runHostile (*fed, *standIn, { rate, channels, blockSize, numBlocks, hostileBlock, seed }, hostile, placement);
 
-                for (int block = 0; block < numBlocks; ++block)
-                {
-                    stress::fillPair (source, a, b, channels, blockSize, block == hostileBlock, placement, hostile);
-
-                    fed->processBlock (a, midi);
-                    standIn->processBlock (b, midi);
-                    audit.check (a, channels, blockSize);
-
-                    std::string where;
-                    ASSERT_TRUE (stress::identical (a, b, channels, blockSize, where)) << "block " << block << ": " << where;
-                }
-
-                EXPECT_TRUE (audit.passed()) << audit.describe();
+                ASSERT_TRUE (result.recoveredExactly()) << result.difference;
+                EXPECT_TRUE (result.audit.passed()) << result.audit.describe();
                 ++runs;
             }
         }

@@ -227,21 +227,17 @@ TEST (Batch, DrawsOneProgressBarOnlyForATerminal)
     juce::WavAudioFormat wav;
     ASSERT_TRUE (scratch.file ("out").createDirectory());
 
-    juce::String files;
+    juce::StringArray args { "--jobs", "2", "--plugin", bundle().getFullPathName(), "--output-dir", scratch.file ("out").getFullPathName() };
 
     for (const auto* name : { "a.wav", "b.wav", "c.wav" })
     {
         ASSERT_TRUE (writeAudio (scratch.file (name), wav, testSignal (2, 44100.0, 0.5), 44100.0, 16));
-        files << " " << quoted (scratch.file (name).getFullPathName());
+        args.add (scratch.file (name).getFullPathName());
     }
 
-    // script(1) gives the renderer a pseudo-terminal for stdin, stdout and stderr.
-    const auto command = "script -qec " + quoted (quoted (renderer().getFullPathName()) + " --jobs 2 --plugin " + quoted (bundle().getFullPathName())
-                                                  + " --output-dir " + quoted (scratch.file ("out").getFullPathName()) + files)
-                       + " /dev/null > " + quoted (scratch.file ("tty.txt").getFullPathName()) + " 2>&1";
-
-    ASSERT_EQ (std::system (command.toRawUTF8()), 0) << scratch.file ("tty.txt").loadFileAsString();
-    const auto seen = scratch.file ("tty.txt").loadFileAsString();
+    const auto run = runInTerminal (renderer(), args);
+    ASSERT_EQ (run.exitCode, 0) << run.out;
+    const auto& seen = run.out;
     EXPECT_TRUE (seen.contains ("Rendering [")) << seen;
     EXPECT_TRUE (seen.contains ("100%  3 of 3 files")) << seen;
 }

@@ -24,6 +24,13 @@ namespace
         return line.startsWith ("Plug-in ") ? line.fromLastOccurrenceOf ("  ", false, false) : juce::String();
     }
 
+    sorvane::test::CommandOptions withHome (const juce::File& home)
+    {
+        sorvane::test::CommandOptions options;
+        options.environment.push_back ({ "HOME", home.getFullPathName().toStdString() });
+        return options;
+    }
+
     bool linkTo (const juce::File& target, const juce::File& link)
     {
         std::error_code error;
@@ -84,7 +91,7 @@ TEST_P (BundleSearch, LoadsTheFirstOfBuildTreeThenInstalled)
     ASSERT_TRUE (writeAudio (scratch.file ("in.wav"), wav, testSignal (2, 44100.0, 0.1), 44100.0, 16));
 
     const auto run = runProgram (program, { scratch.file ("in.wav").getFullPathName(), scratch.file ("out.wav").getFullPathName() },
-                                 "export HOME=" + quoted (home.getFullPathName()) + ";");
+                                 withHome (home));
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     const auto expected = juce::String (c.expected) == "tree" ? tree.getChildFile (bundleInTree())
@@ -119,7 +126,7 @@ TEST (BundleSearch, NamesEveryPlaceItLookedWhenNothingIsFound)
     ASSERT_TRUE (writeAudio (scratch.file ("in.wav"), wav, testSignal (1, 44100.0, 0.1), 44100.0, 16));
 
     const auto run = runProgram (program, { scratch.file ("in.wav").getFullPathName(), scratch.file ("out.wav").getFullPathName() },
-                                 "export HOME=" + quoted (home.getFullPathName()) + ";");
+                                 withHome (home));
     EXPECT_EQ (run.exitCode, 4);
 
     const auto inOrder = juce::StringArray { tree.getChildFile (bundleInTree()).getFullPathName(),

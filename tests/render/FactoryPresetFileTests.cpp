@@ -4,9 +4,10 @@
 
 #include "Lv2Host.h"
 #include "PluginHost.h"
-#include "PresetValues.h"
+#include "PresetNames.h"
 #include "VstPresetFile.h"
 
+#include <FactoryPresets.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +19,25 @@ namespace
     namespace fs = std::filesystem;
     using sorvane::FactoryPreset;
 
-    using sorvane::presets::presetValues;
+    // Each parameter of a preset as the bundles know it: its symbol (the LV2
+    // port and the VST3 parameter go by the same word) and range, so that a
+    // preset's value can be found on either.
+    struct PresetValue
+    {
+        const char* symbol;
+        float start, end;
+        std::size_t column;   // in the preset table's values
+
+        float of (const FactoryPreset& preset) const    { return preset.values[column]; }
+    };
+
+    constexpr PresetValue presetValues[] {
+        { "drive",   0.0f, 100.0f, 0 },
+        { "tone",    0.0f, 100.0f, 1 },
+        { "input", -24.0f,  24.0f, 2 },
+        { "mix",     0.0f, 100.0f, 3 },
+        { "output", -24.0f,  24.0f, 4 },
+    };
 
     sorvane::presets::Bytes readFile (const fs::path& path)
     {
@@ -62,7 +81,7 @@ TEST (FactoryPresetFiles, EveryVstPresetLoadsTheTablesValuesIntoTheBundle)
         for (const auto& value : presetValues)
         {
             const auto normalised = sorvane::host::findParameter (*plugin, value.symbol)->getValue();
-            EXPECT_NEAR (value.start + normalised * (value.end - value.start), preset.*value.member, 0.005f) << value.symbol;
+            EXPECT_NEAR (value.start + normalised * (value.end - value.start), value.of (preset), 0.005f) << value.symbol;
         }
     }
 }
@@ -133,7 +152,7 @@ TEST (FactoryPresetFiles, EveryLv2PresetIsListedAndGivesTheTablesValues)
         ASSERT_TRUE (fromPreset->applyPreset (uri, error)) << error;
 
         for (const auto& value : presetValues)
-            ASSERT_TRUE (bySettings->setValue (value.symbol, preset.*value.member));
+            ASSERT_TRUE (bySettings->setValue (value.symbol, value.of (preset)));
 
         EXPECT_EQ (render (*fromPreset), render (*bySettings));
     }

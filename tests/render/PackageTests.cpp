@@ -1,15 +1,13 @@
 // The Debian package, built with cpack from this build tree into a scratch
 // folder and unpacked there with dpkg-deb (no root needed).
+#include "../CommandRunner.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -30,38 +28,14 @@ namespace
     #error "Name this processor's Debian architecture, VST3 folder and ELF machine here"
    #endif
 
-    struct Command
+    using sorvane::test::CommandResult;
+
+    // stdout and stderr together in `out`, as a person at a terminal reads them.
+    CommandResult capture (const std::vector<std::string>& command, const sorvane::test::CommandOptions& given = {})
     {
-        int exitCode;
-        std::string out;
-    };
-
-    Command capture (const std::string& command)
-    {
-        Command result { -1, {} };
-        std::unique_ptr<FILE, int (*) (FILE*)> pipe (popen ((command + " 2>&1").c_str(), "r"), pclose);
-
-        if (pipe == nullptr)
-            return result;
-
-        std::array<char, 4096> chunk {};
-
-        while (auto n = fread (chunk.data(), 1, chunk.size(), pipe.get()))
-            result.out.append (chunk.data(), n);
-
-        const auto status = pclose (pipe.release());
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        return result;
-    }
-
-    std::string quoted (const std::string& text)
-    {
-        std::string result = "'";
-
-        for (auto c : text)
-            result += c == '\'' ? std::string ("'\\''") : std::string (1, c);
-
-        return result + "'";
+        auto options = given;
+        options.errorIntoOutput = true;
+        return sorvane::test::runCommand (command, options);
     }
 
     // e_machine from an ELF file's header, or -1 if it is not one.
@@ -100,12 +74,13 @@ namespace
             fs::create_directories (scratch / "stage");
 
             std::ofstream (scratch / "prefix.cmake") << "include (\"" << config << "\")\nmessage (\"${CPACK_PACKAGING_INSTALL_PREFIX}\")\n";
-            const auto prefix = trimmed (capture (std::string (SORVANE_CMAKE) + " -P " + quoted ((scratch / "prefix.cmake").string())).out);
+            const auto prefix = trimmed (capture ({ SORVANE_CMAKE, "-P", (scratch / "prefix.cmake").string() }).out);
 
-            const auto install = capture ("DESTDIR=" + quoted ((scratch / "stage").string()) + " " + SORVANE_CMAKE + " --install "
-                                          + quoted (build) + " --prefix " + quoted (prefix));
-            const auto pack = capture (std::string (SORVANE_CPACK) + " -G DEB --config " + quoted (config) + " -B " + quoted (scratch.string())
-                                       + " -D CPACK_INSTALL_CMAKE_PROJECTS= -D " + quoted ("CPACK_INSTALLED_DIRECTORIES=" + (scratch / "stage").string() + ";/"));
+            sorvane::test::CommandOptions staged;
+            staged.environment.push_back ({ "DESTDIR", (scratch / "stage").string() });
+            const auto install = capture ({ SORVANE_CMAKE, "--install", build, "--prefix", prefix }, staged);
+            const auto pack = capture ({ SORVANE_CPACK, "-G", "DEB", "--config", config, "-B", scratch.string(),
+                                         "-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D", "CPACK_INSTALLED_DIRECTORIES=" + (scratch / "stage").string() + ";/" });
             log = install.out + pack.out;
 
             deb = scratch / ("sorvane_" + std::string (SORVANE_VERSION) + "_" + debianArchitecture + ".deb");
@@ -113,7 +88,7 @@ namespace
             if (install.exitCode == 0 && pack.exitCode == 0 && fs::exists (deb))
             {
                 fs::create_directories (scratch / "root");
-                unpacked = capture ("dpkg-deb -x " + quoted (deb.string()) + " " + quoted ((scratch / "root").string())).exitCode == 0;
+                unpacked = capture ({ "dpkg-deb", "-x", deb.string(), (scratch / "root").string() }).exitCode == 0;
             }
         }
 
@@ -127,7 +102,7 @@ namespace
 
         static std::string field (const std::string& name)
         {
-            return trimmed (capture ("dpkg-deb -f " + quoted (deb.string()) + " " + name).out);
+            return trimmed (capture ({ "dpkg-deb", "-f", deb.string(), name }).out);
         }
 
         static inline fs::path scratch, deb;
@@ -165,7 +140,7 @@ TEST_F (DebianPackage, InstallsEveryFileWhereItBelongsAndNamesItsDependencies)
     }
 
     // Nothing outside /usr, and no /usr/local inside it.
-    const auto listing = capture ("dpkg-deb -c " + quoted (deb.string()));
+    const auto listing = capture ({ "dpkg-deb", "-c", deb.string() });
     ASSERT_EQ (listing.exitCode, 0) << listing.out;
 
     for (std::size_t start = 0; start < listing.out.size();)

@@ -262,8 +262,8 @@ TEST_P (PresetTableCheck, StopsTheConfigureAtTheFaultyLine)
     {
         EXPECT_EQ (run.exitCode, 0) << run.err;
         const auto made = header.loadFileAsString();
-        EXPECT_TRUE (made.contains ("{ \"Soft Top\", \"A little air\", 40.0f, 60.0f, 0.0f, 30.0f, -0.5f },")) << made;
-        EXPECT_TRUE (made.contains ("{ \"Hard Edge\", \"All the way\", 100.0f, 100.0f, 24.0f, 100.0f, -24.0f },")) << made;
+        EXPECT_TRUE (made.contains ("{ \"Soft Top\", \"A little air\", { 40.0f, 60.0f, 0.0f, 30.0f, -0.5f } },")) << made;
+        EXPECT_TRUE (made.contains ("{ \"Hard Edge\", \"All the way\", { 100.0f, 100.0f, 24.0f, 100.0f, -24.0f } },")) << made;
     }
     else
     {

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "HostedExciter.h"
 #include "PluginHost.h"
+#include "../CommandRunner.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <sys/wait.h>
 
 namespace render_test
 {
@@ -48,51 +48,59 @@ namespace render_test
     struct Run
     {
         int exitCode = -1;
+        bool timedOut = false;
         juce::String out, err;
     };
 
-    inline juce::String quoted (const juce::String& text)
+    // Runs a program with stdout and stderr kept apart and nothing on stdin;
+    // launcher, if given, is the program that runs it (e.g. an emulator).
+    inline Run runProgram (const juce::File& program, const juce::StringArray& args,
+                           const sorvane::test::CommandOptions& options = {}, const juce::StringArray& launcher = {})
     {
-        return "'" + text.replace ("'", "'\\''") + "'";
-    }
-
-    // Runs a program with stdout and stderr kept apart. shellPrefix runs in
-    // the same shell first (e.g. "ulimit -f 16;"); launcher, if given, is the
-    // program that runs it (e.g. an emulator).
-    inline Run runProgram (const juce::File& program, const juce::StringArray& args, const juce::String& shellPrefix = {},
-                           const juce::StringArray& launcher = {})
-    {
-        const auto outFile = juce::File::createTempFile (".out");
-        const auto errFile = juce::File::createTempFile (".err");
-
-        juce::String command = shellPrefix + " exec";
+        std::vector<std::string> command;
 
         for (const auto& part : launcher)
-            command << " " << quoted (part);
+            command.push_back (part.toStdString());
 
-        command << " " << quoted (program.getFullPathName());
+        command.push_back (program.getFullPathName().toStdString());
 
         for (const auto& arg : args)
-            command << " " << quoted (arg);
+            command.push_back (arg.toStdString());
 
-        command << " >" << quoted (outFile.getFullPathName()) << " 2>" << quoted (errFile.getFullPathName()) << " </dev/null";
-
-        const auto status = std::system (command.toRawUTF8());
+        const auto result = sorvane::test::runCommand (command, options);
 
         Run run;
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        run.out = outFile.loadFileAsString();
-        run.err = errFile.loadFileAsString();
-        outFile.deleteFile();
-        errFile.deleteFile();
+        run.exitCode = result.exitCode;
+        run.timedOut = result.timedOut;
+        run.out = juce::String::fromUTF8 (result.out.data(), (int) result.out.size());
+        run.err = juce::String::fromUTF8 (result.err.data(), (int) result.err.size());
         return run;
     }
 
     // The renderer under test, run as runProgram runs a program.
-    inline Run runRenderer (const juce::StringArray& args, const juce::String& shellPrefix = {},
+    inline Run runRenderer (const juce::StringArray& args, const sorvane::test::CommandOptions& options = {},
                             const juce::StringArray& launcher = {})
     {
-        return runProgram (renderer(), args, shellPrefix, launcher);
+        return runProgram (renderer(), args, options, launcher);
+    }
+
+    // The program with a pseudo-terminal from script(1) for stdin, stdout and
+    // stderr; out holds what the terminal showed.
+    inline Run runInTerminal (const juce::File& program, const juce::StringArray& args)
+    {
+        std::vector<std::string> command { program.getFullPathName().toStdString() };
+
+        for (const auto& arg : args)
+            command.push_back (arg.toStdString());
+
+        sorvane::test::CommandOptions options;
+        options.errorIntoOutput = true;
+        const auto result = sorvane::test::runCommand ({ "script", "-qec", sorvane::test::shellCommandLine (command), "/dev/null" }, options);
+
+        Run run;
+        run.exitCode = result.exitCode;
+        run.out = juce::String::fromUTF8 (result.out.data(), (int) result.out.size());
+        return run;
     }
 
     //==============================================================================
@@ -281,19 +289,34 @@ namespace render_test
     //==============================================================================
     struct Setting
     {
-        const char* name;      // hosted display name
+        const char* id;        // the parameter's, as the command line takes it: --<id>
         float value;           // in the parameter's own units
-        float start, end;
     };
 
-    // The bundle run in this process as the renderer is meant to run it: the
-    // file's rate and channel layout, the settings in place from the first
-    // sample, then the file in blocks of blockSize, the last one short.
+    // The bundle run in this process as a host runs it, with the tools'
+    // loading and block loop: the file's rate and channel layout, the
+    // settings, then the file in blocks of blockSize, the last one short.
     inline juce::AudioBuffer<float> processInProcess (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
                                                       const std::vector<Setting>& settings)
     {
+        sorvane::tools::Settings values;
+
+        for (const auto& setting : settings)
+        {
+            const auto* info = std::find_if (sorvane::parameterInfos.begin(), sorvane::parameterInfos.end(),
+                                             [&] (const auto& p) { return juce::String (p.id) == setting.id; });
+
+            if (info == sorvane::parameterInfos.end())
+            {
+                ADD_FAILURE() << "no parameter " << setting.id;
+                return {};
+            }
+
+            values[(std::size_t) (info - sorvane::parameterInfos.begin())] = setting.value;
+        }
+
         juce::String error;
-        auto plugin = sorvane::host::loadVST3 (bundle(), sampleRate, blockSize, error);
+        auto plugin = sorvane::tools::loadExciter (bundle(), sampleRate, blockSize, input.getNumChannels(), values, error);
 
         if (plugin == nullptr)
         {
@@ -301,41 +324,8 @@ namespace render_test
             return {};
         }
 
-        const auto numChannels = input.getNumChannels();
-        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        EXPECT_TRUE (plugin->setBusesLayout (layout));
-
-        plugin->setNonRealtime (true);
-        plugin->prepareToPlay (sampleRate, blockSize);
-
-        for (const auto& setting : settings)
-            sorvane::host::findParameter (*plugin, setting.name)->setValueNotifyingHost ((setting.value - setting.start) / (setting.end - setting.start));
-
-        juce::AudioBuffer<float> block (numChannels, blockSize);
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> flush (block.getArrayOfWritePointers(), numChannels, 0);
-        plugin->processBlock (flush, midi);
-        plugin->reset();
-
-        juce::AudioBuffer<float> output (numChannels, input.getNumSamples());
-
-        for (int start = 0; start < input.getNumSamples(); start += blockSize)
-        {
-            const auto count = juce::jmin (blockSize, input.getNumSamples() - start);
-            juce::AudioBuffer<float> slice (block.getArrayOfWritePointers(), numChannels, count);
-
-            for (int channel = 0; channel < numChannels; ++channel)
-                slice.copyFrom (channel, 0, input, channel, start, count);
-
-            plugin->processBlock (slice, midi);
-
-            for (int channel = 0; channel < numChannels; ++channel)
-                output.copyFrom (channel, start, slice, channel, 0, count);
-        }
-
+        auto output = input;
+        sorvane::tools::processInBlocks (*plugin, output, blockSize);
         return output;
     }
 

@@ -34,11 +34,9 @@ namespace
         return std::make_unique<juce::WavAudioFormat>();
     }
 
-    const Setting drive75 { "Drive", 75.0f, 0.0f, 100.0f }, drive30 { "Drive", 30.0f, 0.0f, 100.0f },
-                  drive100 { "Drive", 100.0f, 0.0f, 100.0f }, tone40 { "Tone", 40.0f, 0.0f, 100.0f },
-                  tone90 { "Tone", 90.0f, 0.0f, 100.0f }, mix80 { "Mix", 80.0f, 0.0f, 100.0f },
-                  mix100 { "Mix", 100.0f, 0.0f, 100.0f }, inputMinus3 { "Input", -3.0f, -24.0f, 24.0f },
-                  outputMinus2 { "Output", -2.5f, -24.0f, 24.0f }, inputPlus6 { "Input", 6.0f, -24.0f, 24.0f };
+    const Setting drive75 { "drive", 75.0f }, drive30 { "drive", 30.0f }, drive100 { "drive", 100.0f }, tone40 { "tone", 40.0f },
+                  tone90 { "tone", 90.0f }, mix80 { "mix", 80.0f }, mix100 { "mix", 100.0f }, inputMinus3 { "input", -3.0f },
+                  outputMinus2 { "output", -2.5f }, inputPlus6 { "input", 6.0f };
 
     const RenderCase renderCases[] {
         { "Wav16Mono44k",          Format::wav,  1, 44100.0, 16,  512, false, { drive75, tone40 } },
@@ -54,7 +52,7 @@ namespace
         juce::StringArray args;
 
         for (const auto& setting : settings)
-            args.add ("--" + juce::String (setting.name).toLowerCase() + "=" + juce::String (setting.value));
+            args.add ("--" + juce::String (setting.id) + "=" + juce::String (setting.value));
 
         return args;
     }
@@ -167,14 +165,10 @@ TEST (Renderer, DrawsProgressOnlyForATerminal)
     const auto inputFile = scratch.file ("in.wav");
     ASSERT_TRUE (writeAudio (inputFile, wav, testSignal (2, 44100.0, 0.5), 44100.0, 16));
 
-    // script(1) gives the renderer a pseudo-terminal for stdin, stdout and stderr.
-    juce::String command = juce::String ("script -qec ") + quoted (quoted (renderer().getFullPathName()) + " --plugin "
-                               + quoted (bundle().getFullPathName()) + " " + quoted (inputFile.getFullPathName()) + " "
-                               + quoted (scratch.file ("out.wav").getFullPathName()))
-                         + " /dev/null > " + quoted (scratch.file ("tty.txt").getFullPathName()) + " 2>&1";
-
-    ASSERT_EQ (std::system (command.toRawUTF8()), 0) << scratch.file ("tty.txt").loadFileAsString();
-    const auto seen = scratch.file ("tty.txt").loadFileAsString();
+    const auto run = runInTerminal (renderer(), { "--plugin", bundle().getFullPathName(), inputFile.getFullPathName(),
+                                                  scratch.file ("out.wav").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.out;
+    const auto& seen = run.out;
     EXPECT_TRUE (seen.contains ("Rendering [")) << seen;
     EXPECT_TRUE (seen.contains ("100%")) << seen;
 }
@@ -252,6 +246,48 @@ TEST (Renderer, HelpMatchesThePluginsRangesAndDefaults)
 
     for (const auto* code : { "  2  usage", "  3  INPUT", "  4  the plug-in", "  5  OUTPUT", "  6  with --output-dir" })
         EXPECT_TRUE (help.out.contains (code)) << "exit code line '" << code << "' missing";
+}
+
+// Help and version are answered before any file is looked at.
+TEST (Renderer, AnswersHelpAndVersionWhateverElseIsGiven)
+{
+    const auto help = runRenderer ({ "--help" });
+    ASSERT_EQ (help.exitCode, 0) << help.err;
+    EXPECT_TRUE (help.out.startsWith ("Usage: sorvane-render [options] INPUT OUTPUT\n")) << help.out;
+    EXPECT_EQ (help.err, "");
+
+    for (const auto& args : { juce::StringArray { "-h" }, juce::StringArray { "--drive", "75", "-h", "missing.wav" },
+                              juce::StringArray { "--help", "--", "-h" } })
+    {
+        const auto run = runRenderer (args);
+        EXPECT_EQ (run.exitCode, 0) << args.joinIntoString (" ") << ": " << run.err;
+        EXPECT_EQ (run.out, help.out) << args.joinIntoString (" ");
+        EXPECT_EQ (run.err, "") << args.joinIntoString (" ");
+    }
+
+    const auto version = runRenderer ({ "--version", "in.wav" });
+    EXPECT_EQ (version.exitCode, 0) << version.err;
+    EXPECT_TRUE (version.out.startsWith ("sorvane-render ")) << version.out;
+    EXPECT_EQ (juce::StringArray::fromLines (version.out.trimEnd()).size(), 1) << version.out;
+}
+
+// After "--" every argument is a file, however much it looks like an option.
+TEST (Renderer, TakesEverythingAfterDoubleDashAsFiles)
+{
+    Scratch scratch;
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeAudio (scratch.file ("-in.wav"), wav, testSignal (2, 44100.0, 0.2), 44100.0, 16));
+
+    sorvane::test::CommandOptions inScratch;
+    inScratch.workingDirectory = scratch.dir.getFullPathName().toStdString();
+    const auto run = runRenderer ({ "--plugin", bundle().getFullPathName(), "--drive=70", "--", "-in.wav", "--drive=80.wav" },
+                                  inScratch);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("Drive 70.00 %")) << run.out;
+
+    Decoded output;
+    ASSERT_TRUE (readAudio (scratch.file ("--drive=80.wav"), output));
+    EXPECT_EQ (output.audio.getNumSamples(), (int) std::lround (0.2 * 44100.0));
 }
 
 //==============================================================================

@@ -1,9 +1,13 @@
 #include "Analysis.h"
 
-#include "../render/Spectrum.h"
-#include "FilterSection.h"
+#include "Spectrum.h"
+
+#include <ebur128.h>
 
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
 
 namespace sorvane::figures
 {
@@ -12,29 +16,6 @@ namespace sorvane::figures
         double toDecibels (double power)
         {
             return 10.0 * std::log10 (juce::jmax (power, 1.0e-30));
-        }
-
-        // The two filters of ITU-R BS.1770's K-weighting, designed for any
-        // sample rate from the analog prototypes the recommendation's 48 kHz
-        // coefficients come from: a +4 dB shelf above about 1.7 kHz (the
-        // head) and a high-pass at about 38 Hz.
-        Biquad headShelf (double sampleRate)
-        {
-            constexpr double f0 = 1681.974450955533, gain = 3.999843853973347, q = 0.7071752369554196;
-            const auto k = std::tan (juce::MathConstants<double>::pi * f0 / sampleRate);
-            const auto vh = std::pow (10.0, gain / 20.0);
-            const auto vb = std::pow (vh, 0.4996667741545416);
-            const auto a0 = 1.0 + k / q + k * k;
-            return { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
-                     2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
-        }
-
-        Biquad lowCut (double sampleRate)
-        {
-            constexpr double f0 = 38.13547087602444, q = 0.5003270373238773;
-            const auto k = std::tan (juce::MathConstants<double>::pi * f0 / sampleRate);
-            const auto a0 = 1.0 + k / q + k * k;
-            return { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
         }
 
         double bandPower (const std::vector<float>& levels, double sampleRate, double low, double high)
@@ -69,29 +50,83 @@ namespace sorvane::figures
 
     std::vector<float> averageSpectrum (const juce::AudioBuffer<float>& audio)
     {
-        render::SpectrumAnalyser analyser (audio.getNumChannels());
+        tools::SpectrumAnalyser analyser (audio.getNumChannels());
         analyser.push (audio, audio.getNumSamples());
         return analyser.levelsInDecibels();
+    }
+
+    double kWeightedLevel (const juce::AudioBuffer<float>& audio, double sampleRate)
+    {
+        // BS.1770: the level in LUFS of a K-weighted mean square.
+        constexpr double loudnessOffset = -0.691;
+
+        const auto channels = audio.getNumChannels();
+        const auto rate = (unsigned long) sampleRate;
+
+        // libebur128's default channel map takes the first two channels as
+        // left and right, whose mean squares BS.1770 adds; a third would be
+        // weighed as centre and those after as surround.
+        jassert (channels >= 1 && channels <= 2);
+
+        const std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> state (
+            ebur128_init ((unsigned int) channels, rate, EBUR128_MODE_M),
+            [] (ebur128_state* s) { ebur128_destroy (&s); });
+
+        if (state == nullptr)
+            return -std::numeric_limits<double>::infinity();
+
+        // libebur128 measures a window of up to 400 ms back from the last
+        // sample it was given; widening that window to a whole clip costs it
+        // about a second per second of window. So the clip goes in 400 ms at a
+        // time, the filter running on from one piece to the next, and the
+        // pieces' mean squares are averaged: one ungated mean square of the
+        // whole clip. Windows are whole milliseconds: of a last piece that is
+        // not, the first fraction of a millisecond is left out.
+        constexpr unsigned long pieceMilliseconds = 400;
+        const auto pieceFrames = rate * pieceMilliseconds / 1000;
+        std::vector<float> interleaved (pieceFrames * (size_t) channels);
+        auto sumOfSquares = 0.0, framesMeasured = 0.0;
+
+        for (int start = 0; start < audio.getNumSamples();)
+        {
+            const auto count = (int) juce::jmin ((unsigned long) (audio.getNumSamples() - start), pieceFrames);
+
+            for (int channel = 0; channel < channels; ++channel)
+                for (int i = 0; i < count; ++i)
+                    interleaved[(size_t) (i * channels + channel)] = audio.getSample (channel, start + i);
+
+            ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) count);
+            start += count;
+
+            const auto milliseconds = (unsigned long) count * 1000 / rate;
+            const auto frames = (double) (rate * milliseconds / 1000);
+            auto level = 0.0;
+
+            if (milliseconds > 0 && ebur128_loudness_window (state.get(), milliseconds, &level) == EBUR128_SUCCESS)
+            {
+                sumOfSquares += std::pow (10.0, (level - loudnessOffset) / 10.0) * frames;
+                framesMeasured += frames;
+            }
+        }
+
+        return framesMeasured > 0.0 ? loudnessOffset + toDecibels (sumOfSquares / framesMeasured)
+                                    : -std::numeric_limits<double>::infinity();
     }
 
     Measurement measure (const juce::AudioBuffer<float>& audio, double sampleRate)
     {
         Measurement result;
         auto peak = 0.0f;
-        auto sumOfSquares = 0.0, weightedSum = 0.0;
+        auto sumOfSquares = 0.0;
 
         for (int channel = 0; channel < audio.getNumChannels(); ++channel)
         {
-            auto shelf = headShelf (sampleRate);
-            auto cut = lowCut (sampleRate);
             const auto* samples = audio.getReadPointer (channel);
 
             for (int i = 0; i < audio.getNumSamples(); ++i)
             {
                 peak = juce::jmax (peak, std::abs (samples[i]));
                 sumOfSquares += (double) samples[i] * samples[i];
-                const auto weighted = cut.process (shelf.process (samples[i]));
-                weightedSum += weighted * weighted;
             }
         }
 
@@ -99,9 +134,7 @@ namespace sorvane::figures
         const auto channels = (double) audio.getNumChannels();
         result.peak = 20.0 * std::log10 (juce::jmax ((double) peak, 1.0e-15));
         result.rms = toDecibels (sumOfSquares / (count * channels));
-
-        // As BS.1770 sums channels: the mean squares added, not averaged.
-        result.loudness = -0.691 + toDecibels (weightedSum / count);
+        result.loudness = kWeightedLevel (audio, sampleRate);
 
         const auto spectrum = averageSpectrum (audio);
 

@@ -37,6 +37,11 @@ namespace sorvane::figures
 
     Measurement measure (const juce::AudioBuffer<float>& audio, double sampleRate);
 
+    // The K-weighted level of a mono or stereo clip over its whole length,
+    // without gating, in LUFS: ITU-R BS.1770's filter and channel sum, so a
+    // full-scale 997 Hz sine in one channel reads -3.01.
+    double kWeightedLevel (const juce::AudioBuffer<float>& audio, double sampleRate);
+
     // Long-term average spectrum (Hann, 8192 points, half overlap, the
     // channels' power averaged), dBFS per bin, a full-scale sine at 0 dB.
     std::vector<float> averageSpectrum (const juce::AudioBuffer<float>& audio);

@@ -1,6 +1,6 @@
 #include "Charts.h"
 
-#include "../render/ChartStyle.h"
+#include "ChartStyle.h"
 
 #include <cmath>
 

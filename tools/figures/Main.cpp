@@ -15,9 +15,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace sorvane::figures
 {
@@ -120,7 +124,7 @@ namespace sorvane::figures
                     }
 
                     std::cout << "| " << (key == "demo" ? juce::String (preset.name) : juce::String())
-                              << " | " << (key == "demo" ? settings.compact() : juce::String())
+                              << " | " << (key == "demo" ? tools::compact (settings) : juce::String())
                               << " | " << key << changeColumns (change) << " |\n";
                 }
             }
@@ -158,7 +162,7 @@ namespace sorvane::figures
                         return 1;
                     }
 
-                    std::cout << "| " << settings.compact() << " | " << material.key << changeColumns (change) << " |\n";
+                    std::cout << "| " << tools::compact (settings) << " | " << material.key << changeColumns (change) << " |\n";
                 }
 
             return 0;
@@ -181,7 +185,7 @@ namespace sorvane::figures
         }
 
         // Harmonics 2 to 7 against the fundamental, as one setting sweeps.
-        bool sweepHarmonics (Exciter& exciter, float Settings::* swept, const Settings& base, LineChart& chart)
+        bool sweepHarmonics (Exciter& exciter, std::size_t swept, const Settings& base, LineChart& chart)
         {
             const auto sine = makeSine();
             const juce::Colour colours[] { juce::Colour (0xff0072b2), juce::Colour (0xffd55e00), juce::Colour (0xff009e73),
@@ -200,19 +204,19 @@ namespace sorvane::figures
             for (int step = 0; step <= 20; ++step)
             {
                 auto settings = base;
-                settings.*swept = (float) step * 5.0f;
+                settings[swept] = (float) step * 5.0f;
                 const auto processed = exciter.process (sine, sineRate, settings);
 
                 if (processed.getNumSamples() == 0)
                     return false;
 
                 const auto levels = harmonicLevels (processed, 0, sineRate, sineHz);
-                std::printf ("  %5.0f %6.1f", (double) (settings.*swept), levels[1]);
+                std::printf ("  %5.0f %6.1f", (double) settings[swept], levels[1]);
 
                 for (int h = 2; h <= maxHarmonic; ++h)
                 {
                     auto& series = chart.series[(size_t) h - 2];
-                    series.x.push_back (settings.*swept);
+                    series.x.push_back (settings[swept]);
                     series.y.push_back (levels[(size_t) h] - levels[1]);
                     std::printf (" %6.1f", levels[(size_t) h] - levels[1]);
                 }
@@ -297,11 +301,11 @@ namespace sorvane::figures
             auto drive = harmonicChart ("Harmonics against Drive", "Drive (%)", "Tone 80 % (default), Input 0 dB, Output 0 dB");
             auto tone = harmonicChart ("Harmonics against Tone", "Tone (%)", "Drive 60 % (default), Input 0 dB, Output 0 dB");
             auto withMix = defaults;
-            withMix.mix = 100.0f;
+            withMix[parameterIndex::mix] = 100.0f;
 
-            const auto drawn = sweepHarmonics (exciter, &Settings::drive, withMix, drive)
+            const auto drawn = sweepHarmonics (exciter, parameterIndex::drive, withMix, drive)
                             && writePng (drawLineChart (drive), folder.getChildFile ("harmonics-vs-drive.png"))
-                            && sweepHarmonics (exciter, &Settings::tone, withMix, tone)
+                            && sweepHarmonics (exciter, parameterIndex::tone, withMix, tone)
                             && writePng (drawLineChart (tone), folder.getChildFile ("harmonics-vs-tone.png"))
                             && drawPresetSpectra (exciter, folder.getChildFile ("preset-spectra.png"));
 
@@ -350,17 +354,15 @@ namespace sorvane::figures
         {
             const auto fields = juce::StringArray::fromTokens (text, "/", "");
 
-            if (fields.size() != 5)
+            if (fields.size() != (int) numParameters)
                 return false;
 
-            float* values[] { &settings.drive, &settings.tone, &settings.input, &settings.mix, &settings.output };
-
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < fields.size(); ++i)
             {
                 if (! fields[i].trim().containsOnly ("-+.0123456789") || fields[i].trim().isEmpty())
                     return false;
 
-                *values[i] = fields[i].trim().getFloatValue();
+                settings[(std::size_t) i] = fields[i].trim().getFloatValue();
             }
 
             return true;
@@ -383,42 +385,65 @@ int main (int argc, char* argv[])
 {
     using namespace sorvane::figures;
 
-    juce::File plugin, figures, materialFolder;
+    std::string pluginPath, figuresPath, materialPath, clipList;
+    std::vector<std::string> trialTexts;
     bool presets = false;
-    juce::Array<Settings> trials;
-    juce::StringArray clips;
 
-    for (int i = 1; i < argc; ++i)
+    // Any misuse, --help included, is answered with the usage text and code 2.
+    const auto misuse = []
     {
-        const juce::String arg (argv[i]);
-        const auto hasValue = i + 1 < argc;
+        std::cerr << usage;
+        return 2;
+    };
 
-        if (arg == "--plugin" && hasValue)
-            plugin = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (arg == "--figures" && hasValue)
-            figures = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (arg == "--write-material" && hasValue)
-            materialFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (arg == "--clips" && hasValue)
-            clips = juce::StringArray::fromTokens (argv[++i], ",", "");
-        else if (arg == "--presets")
-            presets = true;
-        else if (Settings settings; arg == "--try" && hasValue && parseSettings (argv[++i], settings))
-            trials.add (settings);
-        else
-        {
-            std::cerr << usage;
-            return 2;
-        }
+    CLI::App app;
+    app.set_help_flag();
+    app.option_defaults()->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
+    const auto* pluginOption = app.add_option ("--plugin", pluginPath);
+    const auto* figuresOption = app.add_option ("--figures", figuresPath);
+    const auto* materialOption = app.add_option ("--write-material", materialPath);
+    app.add_option ("--clips", clipList);
+    app.add_flag ("--presets", presets)->disable_flag_override();
+
+    // Repeatable, one setting each time: a second value after it is a stray argument.
+    app.add_option ("--try", trialTexts)->expected (1)->allow_extra_args (false)->multi_option_policy (CLI::MultiOptionPolicy::TakeAll);
+
+    try
+    {
+        app.parse (argc, argv);
     }
+    catch (const CLI::ParseError&)
+    {
+        return misuse();
+    }
+
+    juce::Array<Settings> trials;
+
+    for (const auto& text : trialTexts)
+    {
+        Settings settings;
+
+        if (! parseSettings (text, settings))
+            return misuse();
+
+        trials.add (settings);
+    }
+
+    const auto fileFrom = [] (const CLI::Option* option, const std::string& path)
+    {
+        return option->count() > 0 ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()))
+                                   : juce::File();
+    };
+
+    const auto plugin = fileFrom (pluginOption, pluginPath);
+    const auto figures = fileFrom (figuresOption, figuresPath);
+    const auto materialFolder = fileFrom (materialOption, materialPath);
+    const auto clips = juce::StringArray::fromTokens (juce::String::fromUTF8 (clipList.c_str()), ",", "");
 
     const auto measures = figures != juce::File() || presets || ! trials.isEmpty();
 
     if ((! measures && materialFolder == juce::File()) || (measures && plugin == juce::File()))
-    {
-        std::cerr << usage;
-        return 2;
-    }
+        return misuse();
 
     if (materialFolder != juce::File())
         if (const auto result = writeMaterial (materialFolder); result != 0)

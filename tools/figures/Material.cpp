@@ -1,6 +1,6 @@
 #include "Material.h"
 
-#include "../render/DemoSource.h"
+#include "DemoClip.h"
 #include "FilterSection.h"
 
 #include <cmath>
@@ -560,7 +560,7 @@ namespace sorvane::figures
     Material makeDemoMaterial()
     {
         return { "demo", "the renderer's demo clip: strummed chords, bass and kick, rolled off steeply above 3 kHz (44.1 kHz)",
-                 render::demoSampleRate, render::makeDemoSource (render::demoSampleRate) };
+                 tools::demoSampleRate, tools::makeDemoClip (tools::demoSampleRate) };
     }
 
     std::vector<Material> makeMaterials()

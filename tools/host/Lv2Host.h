@@ -3,6 +3,12 @@
 // A small LV2 host on lilv, with no JUCE in it: it loads a bundle from disk
 // and drives the plug-in the way an LV2 host does, through the plug-in's
 // turtle, its ports and the state extension.
+//
+// This is the one header its users include. Behind it, one file a job:
+// Lv2Features (urid:map and unmap, and the features and options an instance
+// is offered), Lv2World (reading bundles, finding a plug-in), Lv2Instance
+// (ports, connecting them, running audio), Lv2Parameters (patch:Set messages),
+// Lv2State (the state interface) and Lv2Presets.
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +50,11 @@ namespace sorvane::host
 
     using Lv2State = std::vector<Lv2StateProperty>;
 
+    // What a host offers an instance: nothing at all, as the simplest hosts;
+    // urid:map alone; or everything a DAW gives (urid:map and urid:unmap,
+    // options with the block lengths and sample rate, boundedBlockLength).
+    enum class Lv2FeatureSet { none, uridMap, full };
+
     struct Lv2Preset
     {
         std::string uri;
@@ -74,13 +85,13 @@ namespace sorvane::host
         std::string bundleDirectory (const std::string& pluginUri) const;
 
         // A running instance at this rate, never given more than maxBlockLength
-        // frames per run. The host offers urid:map and urid:unmap, options
-        // (block lengths and sample rate) and boundedBlockLength. The instance
+        // frames per run, offered the features of the set. The instance
         // starts deactivated. Returns nullptr and says why on failure.
         std::unique_ptr<Lv2Plugin> instantiate (const std::string& pluginUri,
                                                 double sampleRate,
                                                 int maxBlockLength,
-                                                std::string& errorMessage);
+                                                std::string& errorMessage,
+                                                Lv2FeatureSet features = Lv2FeatureSet::full);
 
         uint32_t map (const std::string& uri);
         std::string unmap (uint32_t id) const;
@@ -131,6 +142,11 @@ namespace sorvane::host
         // plug-in with the next run. False if there is no such input.
         bool setValue (const std::string& symbol, float value);
 
+        // Leaves a port unconnected (NULL), as a host that does not know the
+        // port's kind, or does not want it, may. False if there is no such
+        // port. An audio port is connected again at the next run.
+        bool disconnect (const std::string& symbol);
+
         // What the host knows of a value: an input port's current setting, an
         // output port's last reading (NaN before the first run), or for a
         // parameter the last value either side sent (the turtle's default
@@ -144,6 +160,17 @@ namespace sorvane::host
         // Offers the properties to the plug-in's restore. False, with the
         // plug-in's status in errorMessage, when the plug-in refuses them.
         bool restoreState (const Lv2State& state, std::string& errorMessage);
+
+        // The state as a host keeps it in a session: lilv's state files (a
+        // folder with a manifest.ttl and `fileName`), the input control
+        // ports' values beside the plug-in's own properties.
+        bool saveStateFiles (const std::string& directory, const std::string& fileName, std::string& errorMessage);
+
+        // Reads such a state file and restores it as a host opening the
+        // session does: the port values, then the properties through the
+        // state interface. As with presets, lilv does not pass the plug-in's
+        // answer on.
+        bool restoreStateFile (const std::string& stateFile, std::string& errorMessage);
 
         // The pset:Preset resources the world holds for this plug-in.
         std::vector<Lv2Preset> presets() const;

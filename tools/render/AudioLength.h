@@ -49,9 +49,14 @@ namespace sorvane::render
 
     // A FLAC stream's length by FLAC's own decoder: what its STREAMINFO
     // header claims (in full: JUCE's reader keeps only the low 32 bits), and
-    // what is there: the claim if the decoder can seek to its last sample,
-    // otherwise the samples in the frames it can decode to the end of the
-    // file (only a damaged file is decoded whole).
+    // what is there. A frame's header says which samples it holds, so a seek
+    // to the claimed last sample succeeds on a file whose last frame merely
+    // says it ends there. The claim stands only if the frames are where it
+    // puts them: frame 0 right after the metadata, the frame holding the last
+    // sample right after the frame before it, and a frame holding each eighth
+    // of the claim in between (a dozen or so frames decoded, however long the
+    // file). Otherwise what is there is the samples in the frames the decoder
+    // reads from the file to its end (only a damaged file is decoded whole).
     struct FlacLength
     {
         juce::int64 claimed = 0, present = 0;

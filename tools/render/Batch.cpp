@@ -1,6 +1,10 @@
 #include "Batch.h"
 
+#include "BundleSearch.h"
+#include "Format.h"
 #include "PluginHost.h"
+#include "ProgressBar.h"
+#include "Render.h"
 
 #include <condition_variable>
 #include <deque>
@@ -9,7 +13,6 @@
 #include <mutex>
 #include <sched.h>
 #include <thread>
-#include <unistd.h>
 
 namespace sorvane::render
 {
@@ -113,74 +116,6 @@ namespace sorvane::render
             bool reported = false;          // its failure is on stderr (main thread only)
         };
 
-        // One overall progress bar on stderr, drawn only when a person is
-        // watching; lines printed meanwhile go above it.
-        class BatchProgress
-        {
-        public:
-            BatchProgress (juce::int64 totalSamples, int totalFiles)
-                : total (totalSamples), files (totalFiles), visible (isatty (STDERR_FILENO) != 0 && totalSamples > 0) {}
-
-            ~BatchProgress()   { clear(); }
-
-            void update (juce::int64 done, int filesDone)
-            {
-                if (! visible)
-                    return;
-
-                const auto percent = (int) (100 * juce::jlimit ((juce::int64) 0, total, done) / total);
-                constexpr int width = 40;
-                const auto filled = width * percent / 100;
-                const auto text = "Rendering [" + std::string ((size_t) filled, '#') + std::string ((size_t) (width - filled), '.') + "] "
-                                + std::to_string (percent) + "%  " + std::to_string (filesDone) + " of " + std::to_string (files) + " files";
-
-                if (text != shown)
-                {
-                    std::cerr << "\r" << text << std::string (shown.size() > text.size() ? shown.size() - text.size() : 0, ' ')
-                              << std::flush;
-                    shown = text;
-                }
-            }
-
-            void printLine (const juce::String& line)
-            {
-                clear();
-                std::cerr << line << std::endl;
-            }
-
-            void clear()
-            {
-                if (! shown.empty())
-                    std::cerr << "\r" << std::string (shown.size(), ' ') << "\r" << std::flush;
-
-                shown.clear();
-            }
-
-        private:
-            juce::int64 total;
-            int files;
-            bool visible;
-            std::string shown;
-        };
-
-        // The settings as the plug-in shows them ("Drive 85.00 %"), from the
-        // options and the plug-in's defaults.
-        juce::String describeSettings (const Options& options)
-        {
-            juce::StringArray settings;
-
-            for (size_t i = 0; i < parameterTable.size(); ++i)
-                settings.add (juce::String (parameterTable[i].displayName) + " "
-                              + juce::String (options.values[i].value_or (parameterTable[i].defaultValue), 2) + " " + parameterTable[i].unit);
-
-            return settings.joinIntoString ("  ");
-        }
-
-        juce::String levelText (float decibels)
-        {
-            return std::isfinite (decibels) ? juce::String (decibels, 2) : juce::String ("-inf");
-        }
-
         // One file, start to finish, on a job thread.
         Outcome renderOne (FileResult& result, const Options& options, const juce::File& bundle, MainThreadCalls& calls)
         {
@@ -268,7 +203,7 @@ namespace sorvane::render
 
                 for (auto level : { result->inputLevels.peakDecibels(), result->inputLevels.rmsDecibels(),
                                     result->outputLevels.peakDecibels(), result->outputLevels.rmsDecibels() })
-                    std::cout << (ok ? levelText (level) : juce::String ("-")).paddedLeft (' ', levelWidth);
+                    std::cout << (ok ? tools::formatDecibels (level) : juce::String ("-")).paddedLeft (' ', levelWidth);
 
                 std::cout << "  " << (ok ? juce::String ("OK") : "error: " + result->outcome.message) << "\n";
             }
@@ -337,7 +272,7 @@ namespace sorvane::render
         const auto jobs = juce::jmin (options.jobs > 0 ? options.jobs : availableCores(), (int) queue.size());
 
         std::cout << "Plug-in   " << description.name << " " << description.version << "  " << bundle.getFullPathName() << "\n"
-                  << "Settings  " << describeSettings (options) << "\n"
+                  << "Settings  " << tools::describe (options.settings, "  ") << "\n"
                   << "Output    " << outputDir.getFullPathName() << "  (each file in its input's format and bit depth, block "
                   << options.blockSize << ", " << jobs << (jobs == 1 ? " job" : " jobs") << ")\n"
                   << std::flush;
@@ -397,7 +332,7 @@ namespace sorvane::render
 
         // Meanwhile this thread serves the jobs' plug-in calls, keeps the
         // progress bar and reports failures as they come.
-        BatchProgress progress (totalSamples, (int) results.size());
+        tools::ProgressBar progress (totalSamples, (int) results.size());
 
         const auto reportFailures = [&]
         {
@@ -471,7 +406,7 @@ namespace sorvane::render
 
         const auto total = (int) results.size();
         std::cout << "\nRendered " << (total - failures) << " of " << total << (total == 1 ? " file" : " files")
-                  << " (" << formatSeconds (audioSeconds) << " of audio) in " << formatSeconds (seconds)
+                  << " (" << tools::formatSeconds (audioSeconds) << " of audio) in " << tools::formatSeconds (seconds)
                   << " with " << jobs << (jobs == 1 ? " job" : " jobs") << "\n";
 
         if (interrupted)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Render.h"
+#include "Options.h"
+#include "Outcome.h"
 
 namespace sorvane::render
 {

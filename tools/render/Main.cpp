@@ -2,6 +2,7 @@
 // result, with levels and, on request, a spectrum chart. See --help.
 
 #include "Batch.h"
+#include "MakeDemo.h"
 #include "Options.h"
 #include "Presets.h"
 #include "Render.h"

@@ -2,25 +2,21 @@
 
 #include "Presets.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace sorvane::render
 {
     namespace
     {
-        // The shortest text that shows a range end as typed: "100", "-24", "0.5".
-        juce::String formatNumber (double value)
-        {
-            auto text = juce::String (value, 6);
-
-            if (text.containsChar ('.'))
-                text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
-
-            return text;
-        }
-
         // A whole, finite number and nothing else ("12", "-3.5", "1e2").
         bool readNumber (const juce::String& text, double& value)
         {
@@ -35,23 +31,43 @@ namespace sorvane::render
             return errno == 0 && end != nullptr && *end == '\0' && std::isfinite (value);
         }
 
-        bool checkedValue (const juce::String& option, const juce::String& text,
-                           double start, double end, double& value, juce::String& error)
+        // A usage error found while the options are read: the first one ends
+        // the parse.
+        struct UsageError : std::runtime_error
         {
+            explicit UsageError (const juce::String& message) : std::runtime_error (message.toStdString()) {}
+        };
+
+        double checkedValue (const juce::String& option, const juce::String& text, double start, double end)
+        {
+            double value = 0.0;
+
             if (! readNumber (text, value))
-            {
-                error = option + " expects a number (got '" + text + "')";
-                return false;
-            }
+                throw UsageError (option + " expects a number (got '" + text + "')");
 
             if (value < start || value > end)
-            {
-                error = option + " must be between " + formatNumber (start) + " and " + formatNumber (end)
-                      + " (got " + text.trim() + ")";
-                return false;
-            }
+                throw UsageError (option + " must be between " + tools::formatValue ((float) start) + " and " + tools::formatValue ((float) end)
+                                  + " (got " + text.trim() + ")");
 
-            return true;
+            return value;
+        }
+
+        int checkedWholeNumber (const juce::String& option, const juce::String& text, int start, int end, const char* wholeWhat)
+        {
+            const auto value = checkedValue (option, text, start, end);
+
+            if (value != std::floor (value))
+                throw UsageError (option + " must be " + wholeWhat + " (got " + text.trim() + ")");
+
+            return (int) value;
+        }
+
+        juce::File checkedPath (const juce::String& option, const juce::String& text)
+        {
+            if (text.isEmpty())
+                throw UsageError (option + " needs a path");
+
+            return juce::File::getCurrentWorkingDirectory().getChildFile (text);
         }
 
         // The batch's file arguments: every positional argument is an INPUT,
@@ -106,180 +122,157 @@ namespace sorvane::render
             return true;
         }
 
-        const ParameterInfo* findParameterOption (const juce::String& name)
+        // "--name=value" -> "--name"
+        std::string optionName (const std::string& arg)
         {
-            for (const auto& info : parameterTable)
-                if (name == "--" + juce::String (info.id))
-                    return &info;
+            return arg.substr (0, arg.find ('='));
+        }
 
-            return nullptr;
+        // An option with a value is applied the moment it is read, so that the
+        // command line takes effect left to right (--preset against single
+        // values); apply gets the option's name for its messages.
+        using ApplyValue = std::function<void (const juce::String& name, const juce::String& value)>;
+
+        void addValueOption (CLI::App& app, const juce::String& name, ApplyValue apply)
+        {
+            app.add_option_function<std::string> (name.toStdString(),
+                                                  [name, apply] (const std::string& value) { apply (name, juce::String::fromUTF8 (value.c_str())); })
+               ->trigger_on_parse();
+        }
+
+        void declareOptions (CLI::App& app, Options& options)
+        {
+            // --help is an ordinary flag here: main() prints our own text for it.
+            app.set_help_flag();
+
+            const std::pair<const char*, bool*> flags[] { { "-h,--help", &options.help }, { "--version", &options.version },
+                                                          { "--float", &options.writeFloat }, { "--list-presets", &options.listPresets } };
+
+            for (const auto& [names, flag] : flags)
+                app.add_flag_callback (names, [flag = flag] { *flag = true; });
+
+            for (size_t p = 0; p < numParameters; ++p)
+                addValueOption (app, "--" + juce::String (parameterInfos[p].id), [&options, p] (const auto& name, const auto& value)
+                {
+                    options.settings[p] = (float) checkedValue (name, value, parameterInfos[p].start, parameterInfos[p].end);
+                });
+
+            addValueOption (app, "--preset", [&options] (const auto&, const auto& value)
+            {
+                const auto* preset = findFactoryPreset (value);
+
+                if (preset == nullptr)
+                    throw UsageError ("unknown preset '" + value + "'; the factory presets are: "
+                                      + factoryPresetNames().joinIntoString (", ") + " (see --list-presets)");
+
+                options.settings = tools::Settings::of (*preset);
+            });
+
+            addValueOption (app, "--block", [&options] (const auto& name, const auto& value)
+                            { options.blockSize = checkedWholeNumber (name, value, minBlockSize, maxBlockSize, "a whole number of samples"); });
+            addValueOption (app, "--jobs", [&options] (const auto& name, const auto& value)
+                            { options.jobs = checkedWholeNumber (name, value, 1, maxJobs, "a whole number"); });
+
+            const std::pair<const char*, juce::File*> paths[] { { "--plugin", &options.plugin }, { "--spectrum", &options.spectrum },
+                                                                { "--output-dir", &options.outputDir }, { "--make-demo", &options.demo } };
+
+            for (const auto& [name, file] : paths)
+                addValueOption (app, name, [file = file] (const auto& option, const auto& value) { *file = checkedPath (option, value); });
+        }
+
+        // The command line sorted into files and the options CLI11 is to read,
+        // each option's value taken whatever it looks like. "--name=value" is
+        // split in two, so that an empty value stays one: CLI11 would take
+        // "--plugin=" as "--plugin" followed by the next argument. The files
+        // stay out of CLI11, whose lists would read "[a,b]" as two. Sorting
+        // stops at the first argument that is no option of ours, or a flag
+        // given a value: CLI11 would take such a flag as set to the value, and
+        // such an argument apart as short options run together ("-help" as
+        // "-h -elp") or as a file ("-3"). The options before it are still
+        // read, so an error among them is the one reported.
+        struct SortedArguments
+        {
+            std::vector<std::string> options;   // as CLI11 takes them, the last first
+            juce::StringArray files;
+            juce::String error;
+        };
+
+        SortedArguments sortArguments (const CLI::App& app, const juce::StringArray& args)
+        {
+            SortedArguments sorted;
+            auto optionsEnded = false;
+
+            for (int i = 0; i < args.size(); ++i)
+            {
+                const auto arg = args[i].toStdString();
+
+                if (optionsEnded || arg.size() < 2 || arg[0] != '-')
+                {
+                    sorted.files.add (args[i]);
+                    continue;
+                }
+
+                if (arg == "--")
+                {
+                    optionsEnded = true;
+                    continue;
+                }
+
+                const auto name = optionName (arg);
+                const auto* option = app.get_option_no_throw (name);
+                const auto takesValue = option != nullptr && option->get_expected_max() > 0;
+                const auto hasInlineValue = name.size() < arg.size();
+
+                if (option == nullptr || (hasInlineValue && ! takesValue))
+                {
+                    sorted.error = option == nullptr ? "unknown option '" + juce::String::fromUTF8 (name.c_str()) + "' (see --help)"
+                                                     : juce::String::fromUTF8 (name.c_str()) + " takes no value";
+                    break;
+                }
+
+                sorted.options.push_back (name);
+
+                if (hasInlineValue)
+                    sorted.options.push_back (arg.substr (name.size() + 1));
+                else if (takesValue && i + 1 < args.size())
+                    sorted.options.push_back (args[++i].toStdString());
+            }
+
+            std::reverse (sorted.options.begin(), sorted.options.end());
+            return sorted;
         }
     }
 
     bool parseCommandLine (const juce::StringArray& args, Options& options, juce::String& error)
     {
-        juce::StringArray positional;
-        bool optionsEnded = false;
+        CLI::App app;
+        declareOptions (app, options);
+        auto sorted = sortArguments (app, args);
 
-        for (int i = 0; i < args.size(); ++i)
+        try
         {
-            const auto& arg = args[i];
-
-            if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
-            {
-                positional.add (arg);
-                continue;
-            }
-
-            if (arg == "--")
-            {
-                optionsEnded = true;
-                continue;
-            }
-
-            // "--name=value" or "--name value".
-            auto name = arg.upToFirstOccurrenceOf ("=", false, false);
-            const auto hasInlineValue = arg.containsChar ('=');
-            auto inlineValue = arg.fromFirstOccurrenceOf ("=", false, false);
-
-            const auto takeValue = [&] (juce::String& value) -> bool
-            {
-                if (hasInlineValue)
-                {
-                    value = inlineValue;
-                    return true;
-                }
-
-                if (i + 1 >= args.size())
-                {
-                    error = name + " needs a value";
-                    return false;
-                }
-
-                value = args[++i];
-                return true;
-            };
-
-            const auto noValueAllowed = [&]() -> bool
-            {
-                if (hasInlineValue)
-                    error = name + " takes no value";
-
-                return ! hasInlineValue;
-            };
-
-            juce::String value;
-
-            if (name == "--help" || name == "-h")
-            {
-                if (! noValueAllowed())
-                    return false;
-
-                options.help = true;
-            }
-            else if (name == "--version")
-            {
-                if (! noValueAllowed())
-                    return false;
-
-                options.version = true;
-            }
-            else if (name == "--float")
-            {
-                if (! noValueAllowed())
-                    return false;
-
-                options.writeFloat = true;
-            }
-            else if (name == "--list-presets")
-            {
-                if (! noValueAllowed())
-                    return false;
-
-                options.listPresets = true;
-            }
-            else if (name == "--preset")
-            {
-                if (! takeValue (value))
-                    return false;
-
-                const auto* preset = findFactoryPreset (value);
-
-                if (preset == nullptr)
-                {
-                    error = "unknown preset '" + value + "'; the factory presets are: "
-                          + factoryPresetNames().joinIntoString (", ") + " (see --list-presets)";
-                    return false;
-                }
-
-                const auto values = presetValues (*preset);
-
-                for (size_t p = 0; p < values.size(); ++p)
-                    options.values[p] = values[p];
-            }
-            else if (name == "--jobs")
-            {
-                double number = 0.0;
-
-                if (! takeValue (value) || ! checkedValue (name, value, 1, maxJobs, number, error))
-                    return false;
-
-                if (number != std::floor (number))
-                {
-                    error = name + " must be a whole number (got " + value.trim() + ")";
-                    return false;
-                }
-
-                options.jobs = (int) number;
-            }
-            else if (name == "--block")
-            {
-                double number = 0.0;
-
-                if (! takeValue (value) || ! checkedValue (name, value, minBlockSize, maxBlockSize, number, error))
-                    return false;
-
-                if (number != std::floor (number))
-                {
-                    error = name + " must be a whole number of samples (got " + value.trim() + ")";
-                    return false;
-                }
-
-                options.blockSize = (int) number;
-            }
-            else if (name == "--plugin" || name == "--spectrum" || name == "--make-demo" || name == "--output-dir")
-            {
-                if (! takeValue (value))
-                    return false;
-
-                if (value.isEmpty())
-                {
-                    error = name + " needs a path";
-                    return false;
-                }
-
-                auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-
-                if (name == "--plugin")           options.plugin = file;
-                else if (name == "--spectrum")    options.spectrum = file;
-                else if (name == "--output-dir")  options.outputDir = file;
-                else                              options.demo = file;
-            }
-            else if (const auto* info = findParameterOption (name))
-            {
-                double number = 0.0;
-
-                if (! takeValue (value) || ! checkedValue (name, value, info->start, info->end, number, error))
-                    return false;
-
-                options.values[(size_t) (info - parameterTable.data())] = (float) number;
-            }
-            else
-            {
-                error = "unknown option '" + name + "' (see --help)";
-                return false;
-            }
+            app.parse (std::move (sorted.options));
         }
+        catch (const UsageError& usageError)
+        {
+            error = juce::String::fromUTF8 (usageError.what());
+            return false;
+        }
+        catch (const CLI::ArgumentMismatch&)
+        {
+            // Every value is taken whatever it looks like, so only an option
+            // that ends the command line can go without one.
+            error = juce::String::fromUTF8 (optionName (args[args.size() - 1].toStdString()).c_str()) + " needs a value";
+            return false;
+        }
+
+        if (sorted.error.isNotEmpty())
+        {
+            error = sorted.error;
+            return false;
+        }
+
+        const auto& positional = sorted.files;
 
         if (options.help || options.version || options.listPresets)
             return true;
@@ -365,12 +358,12 @@ namespace sorvane::render
                 "\n"
                 "Plug-in settings (in the plug-in's own units; unset ones keep the plug-in's default):\n";
 
-        for (const auto& info : parameterTable)
+        for (const auto& info : parameterInfos)
         {
             auto option = "  --" + juce::String (info.id) + " " + juce::String (juce::String (info.unit) == "dB" ? "DB" : "PERCENT");
-            const auto range = formatNumber (info.start) + " to " + formatNumber (info.end) + " " + info.unit
-                             + ", default " + formatNumber (info.defaultValue);
-            text << option.paddedRight (' ', 22) << range.paddedRight (' ', 28) << info.help << "\n";
+            const auto range = tools::formatValue ((float) info.start) + " to " + tools::formatValue ((float) info.end) + " " + info.unit
+                             + ", default " + tools::formatValue ((float) info.defaultValue);
+            text << option.paddedRight (' ', 22) << range.paddedRight (' ', 28) << info.description << "\n";
         }
 
         text << "  --preset NAME       a factory preset's five settings (see --list-presets); options\n"

@@ -1,46 +1,12 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "Outcome.h"
+#include "Settings.h"
 
-#include <array>
-#include <optional>
+#include <juce_core/juce_core.h>
 
 namespace sorvane::render
 {
-    // Exit codes, also listed in --help.
-    enum ExitCode
-    {
-        exitOk = 0,
-        exitUnexpected = 1,
-        exitUsage = 2,
-        exitInputFile = 3,
-        exitPluginLoad = 4,
-        exitOutputWrite = 5,
-        exitSomeFilesFailed = 6,    // with --output-dir: at least one file was not rendered
-        exitInterrupted = 130
-    };
-
-    // One of the plug-in's parameters as the command line sets it: in its own
-    // units, by the plug-in's ID, found on the hosted plug-in by display name.
-    struct ParameterInfo
-    {
-        const char* id;
-        const char* displayName;
-        float start, end, defaultValue;
-        const char* unit;
-        const char* help;
-
-        float toNormalised (float value) const noexcept    { return (value - start) / (end - start); }
-    };
-
-    inline constexpr std::array<ParameterInfo, 5> parameterTable {{
-        { "drive",  "Drive",    0.0f, 100.0f, 60.0f, "%",  "how hard the exciter circuit is driven" },
-        { "tone",   "Tone",     0.0f, 100.0f, 80.0f, "%",  "higher excites a wider band" },
-        { "input",  "Input",  -24.0f,  24.0f,  0.0f, "dB", "level into the plug-in" },
-        { "mix",    "Mix",      0.0f, 100.0f, 50.0f, "%",  "how much of the excited signal is added" },
-        { "output", "Output", -24.0f,  24.0f,  0.0f, "dB", "level out of the plug-in" },
-    }};
-
     inline constexpr int minBlockSize = 1;
     inline constexpr int maxBlockSize = 65536;
     inline constexpr int defaultBlockSize = 512;
@@ -60,7 +26,7 @@ namespace sorvane::render
         bool listPresets = false;
         int blockSize = defaultBlockSize;
         int jobs = 0;               // 0: one per processor core
-        std::array<std::optional<float>, parameterTable.size()> values;
+        tools::Settings settings;   // the plug-in's defaults unless set
 
         bool isBatch() const noexcept   { return outputDir != juce::File(); }
     };

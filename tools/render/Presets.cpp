@@ -1,35 +1,12 @@
 #include "Presets.h"
 
-#include <string_view>
-
 namespace sorvane::render
 {
     namespace
     {
-        constexpr bool tableOrderIs (std::initializer_list<std::string_view> ids)
-        {
-            size_t i = 0;
-
-            for (auto id : ids)
-                if (i >= parameterTable.size() || std::string_view (parameterTable[i++].id) != id)
-                    return false;
-
-            return i == parameterTable.size();
-        }
-
-        static_assert (tableOrderIs ({ "drive", "tone", "input", "mix", "output" }),
-                       "presetValues() lists a preset's fields in parameterTable's order");
-
         juce::String nameKey (const juce::String& name)
         {
             return name.trim().toLowerCase().replaceCharacters ("-_", "  ");
-        }
-
-        // "35", "-1.5": as the table has it.
-        juce::String formatValue (float value)
-        {
-            auto text = juce::String (value, 2);
-            return text.containsChar ('.') ? text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".") : text;
         }
     }
 
@@ -54,11 +31,6 @@ namespace sorvane::render
         return names;
     }
 
-    std::array<float, parameterTable.size()> presetValues (const FactoryPreset& preset)
-    {
-        return { preset.drive, preset.tone, preset.input, preset.mix, preset.output };
-    }
-
     juce::String factoryPresetTable()
     {
         int nameWidth = 6;
@@ -69,8 +41,8 @@ namespace sorvane::render
         constexpr int valueWidth = 11;
         juce::String text = juce::String ("Preset").paddedRight (' ', nameWidth);
 
-        for (const auto& info : parameterTable)
-            text << (juce::String (info.displayName) + " " + info.unit).paddedLeft (' ', valueWidth);
+        for (const auto& info : parameterInfos)
+            text << (juce::String (info.name) + " " + info.unit).paddedLeft (' ', valueWidth);
 
         text << "  For\n";
 
@@ -78,8 +50,8 @@ namespace sorvane::render
         {
             text << juce::String (preset.name).paddedRight (' ', nameWidth);
 
-            for (auto value : presetValues (preset))
-                text << formatValue (value).paddedLeft (' ', valueWidth);
+            for (auto value : preset.values)
+                text << tools::formatValue (value).paddedLeft (' ', valueWidth);
 
             text << "  " << preset.purpose << "\n";
         }

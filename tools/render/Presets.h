@@ -15,9 +15,6 @@ namespace sorvane::render
 
     juce::StringArray factoryPresetNames();
 
-    // A preset's settings in the order of parameterTable.
-    std::array<float, parameterTable.size()> presetValues (const FactoryPreset& preset);
-
     // What --list-presets prints: a header and one row per preset with its
     // values and what it is for.
     juce::String factoryPresetTable();

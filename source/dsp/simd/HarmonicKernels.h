@@ -25,11 +25,11 @@ namespace sorvane
         // signal[i] = tanh (signal[i] / limiterInput) * (side[i] * gain)
         void (*limiter) (float* signal, const float* side, int numSamples, float limiterInput, float gain) noexcept;
 
-        // Detector, envelope and limiter over both channels, the envelopes'
-        // recurrences overlapping the maths; the side buffers end up holding
-        // the envelopes.
-        void (*harmonics) (float* left, float* right, float* leftSide, float* rightSide, int numSamples,
-                           HarmonicChannel&, HarmonicChannel&) noexcept;
+        // Detector, envelope and limiter over one channel or two, the
+        // envelopes' recurrences overlapping the maths; the side buffers end
+        // up holding the envelopes.
+        void (*harmonics) (float* const* signals, float* const* sides, int numChannels, int numSamples,
+                           HarmonicChannel* channels) noexcept;
 
         // out[i] = exp (in[i]) and tanh (in[i]) as the loops above compute
         // them, for checking the maths on its own.

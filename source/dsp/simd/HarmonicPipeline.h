@@ -126,12 +126,15 @@ namespace
                 Isa::store (out + i, roundedTanh (Isa::load (in + i)));
         }
 
-        // The fused pass spreads a block's envelope steps over its eight
-        // pieces of maths, so it needs at least eight lanes; narrower sets run
-        // the three steps one after the other.
+        // The fused pass spreads a block's envelope steps over its pieces of
+        // maths, four per channel, so a pair needs at least eight lanes;
+        // narrower sets run the three steps one after the other.
         static constexpr sorvane::HarmonicKernelSet kernelSet() noexcept
         {
-            return { width, detector, limiter, width >= 8 ? harmonics : nullptr, expLoop, tanhLoop };
+            if constexpr (width >= 8)
+                return { width, detector, limiter, harmonics, expLoop, tanhLoop };
+            else
+                return { width, detector, limiter, nullptr, expLoop, tanhLoop };
         }
 
         static Float detectorArgument (const float* signal, float inputScale, float vt) noexcept
@@ -164,72 +167,105 @@ namespace
             }
         }
 
-        static void harmonics (float* left, float* right, float* leftSide, float* rightSide, int numSamples,
-                               sorvane::HarmonicChannel& l, sorvane::HarmonicChannel& r) noexcept
+        static void harmonics (float* const* signals, float* const* sides, int numChannels, int numSamples,
+                               sorvane::HarmonicChannel* channels) noexcept
+        {
+            if (numChannels == 2)
+                harmonicsOf<2> (signals, sides, numSamples, channels);
+            else
+                harmonicsOf<1> (signals, sides, numSamples, channels);
+        }
+
+        template <int Channels>
+        static void harmonicsOf (float* const* signals, float* const* sides, int numSamples,
+                                 sorvane::HarmonicChannel* channels) noexcept
         {
             if (numSamples <= 0)
                 return;
 
             // The envelopes' recurrences are one long chain of steps, each
             // waiting on the one before. Placed a few at a time between the
-            // eight pieces of independent maths of each block (the detector a
-            // block ahead, the limiters' tanh), few of them wait at any time
-            // and the processor does the maths in their shadow.
-            constexpr int stepsPerPiece = width / 8;
-            sorvane::FirstOrderSection<Isa> leftEnvelope { l.b0, l.b1, l.a1, l.envelope },
-                                            rightEnvelope { r.b0, r.b1, r.a1, r.envelope };
+            // pieces of independent maths of each block (for each channel,
+            // the detector a block ahead and the limiter's tanh, each in two
+            // halves), few of them wait at any time and the processor does
+            // the maths in their shadow.
+            constexpr int piecesPerBlock = 4 * Channels;
+            constexpr int stepsPerPiece = width / piecesPerBlock;
+            static_assert (stepsPerPiece * piecesPerBlock == width, "every piece takes the same share of the steps");
+
+            // Pointers, settings and envelope states in locals, which no store
+            // to the samples can touch, so that they stay in registers.
+            constexpr auto count = (unsigned) Channels;
+            float* signal[count];
+            float* side[count];
+            sorvane::HarmonicChannel settings[count];
+            sorvane::FirstOrderSection<Isa> envelopes[count];
+
+            for (unsigned c = 0; c < count; ++c)
+            {
+                signal[c] = signals[c];
+                side[c] = sides[c];
+                settings[c] = channels[c];
+                envelopes[c] = { settings[c].b0, settings[c].b1, settings[c].a1, settings[c].envelope };
+            }
 
             const auto steps = [&] (int k)
             {
                 for (const auto end = k + stepsPerPiece; k < end; ++k)
-                    sorvane::stepPair (leftEnvelope, leftSide[k], rightEnvelope, rightSide[k]);
+                {
+                    if constexpr (Channels == 2)
+                        sorvane::stepPair (envelopes[0], side[0][k], envelopes[1], side[1][k]);
+                    else
+                        side[0][k] = envelopes[0] (side[0][k]);
+                }
             };
 
-            Isa::store (leftSide, detectorOutput (roundedExp (detectorArgument (left, l.inputScale, l.vt)), l.scale));
-            Isa::store (rightSide, detectorOutput (roundedExp (detectorArgument (right, r.inputScale, r.vt)), r.scale));
+            const auto detectorArgumentOf = [&] (unsigned c, int at)
+            {
+                return detectorArgument (signal[c] + at, settings[c].inputScale, settings[c].vt);
+            };
+
+            for (unsigned c = 0; c < count; ++c)
+                Isa::store (side[c], detectorOutput (roundedExp (detectorArgumentOf (c, 0)), settings[c].scale));
 
             for (int i = 0; i < numSamples; i += width)
             {
-                // Each of the block's eight pieces of maths takes its share of the steps.
+                // Each of the block's pieces of maths takes its share of the steps.
                 int piece = 0;
                 const auto stepsOfNextPiece = [&] { steps (i + stepsPerPiece * piece++); };
                 const auto next = i + width;
 
                 if (next < numSamples)
                 {
-                    const auto la = detectorArgument (left + next, l.inputScale, l.vt);
-                    const auto ra = detectorArgument (right + next, r.inputScale, r.vt);
-                    const auto le0 = exp (Isa::lower (la));    stepsOfNextPiece();
-                    const auto le1 = exp (Isa::upper (la));    stepsOfNextPiece();
-                    Isa::store (leftSide + next, detectorOutput (Isa::join (le0, le1), l.scale));
-                    const auto re0 = exp (Isa::lower (ra));    stepsOfNextPiece();
-                    const auto re1 = exp (Isa::upper (ra));    stepsOfNextPiece();
-                    Isa::store (rightSide + next, detectorOutput (Isa::join (re0, re1), r.scale));
+                    for (unsigned c = 0; c < count; ++c)
+                    {
+                        const auto a = detectorArgumentOf (c, next);
+                        const auto e0 = exp (Isa::lower (a));    stepsOfNextPiece();
+                        const auto e1 = exp (Isa::upper (a));    stepsOfNextPiece();
+                        Isa::store (side[c] + next, detectorOutput (Isa::join (e0, e1), settings[c].scale));
+                    }
                 }
                 else
                 {
-                    while (piece < 4)
+                    while (piece < 2 * Channels)
                         stepsOfNextPiece();
                 }
 
-                const auto lx = limiterArgument (left + i, l.limiterInput);
-                const auto rx = limiterArgument (right + i, r.limiterInput);
-                const auto lt0 = tanh (Isa::lower (lx));    stepsOfNextPiece();
-                const auto lt1 = tanh (Isa::upper (lx));    stepsOfNextPiece();
-                Isa::store (left + i, saturate (lx, Isa::join (lt0, lt1)));
-                const auto rt0 = tanh (Isa::lower (rx));    stepsOfNextPiece();
-                const auto rt1 = tanh (Isa::upper (rx));    stepsOfNextPiece();
-                Isa::store (right + i, saturate (rx, Isa::join (rt0, rt1)));
+                for (unsigned c = 0; c < count; ++c)
+                {
+                    const auto x = limiterArgument (signal[c] + i, settings[c].limiterInput);
+                    const auto t0 = tanh (Isa::lower (x));    stepsOfNextPiece();
+                    const auto t1 = tanh (Isa::upper (x));    stepsOfNextPiece();
+                    Isa::store (signal[c] + i, saturate (x, Isa::join (t0, t1)));
+                }
             }
 
-            l.envelope = leftEnvelope.s1;
-            r.envelope = rightEnvelope.s1;
+            for (unsigned c = 0; c < count; ++c)
+                channels[c].envelope = envelopes[c].s1;
 
             for (int i = 0; i < numSamples; i += width)
-            {
-                Isa::store (left + i, Isa::mul (Isa::load (left + i), Isa::mul (Isa::load (leftSide + i), Isa::set (l.gain))));
-                Isa::store (right + i, Isa::mul (Isa::load (right + i), Isa::mul (Isa::load (rightSide + i), Isa::set (r.gain))));
-            }
+                for (unsigned c = 0; c < count; ++c)
+                    Isa::store (signal[c] + i, Isa::mul (Isa::load (signal[c] + i), Isa::mul (Isa::load (side[c] + i), Isa::set (settings[c].gain))));
         }
     };
 }

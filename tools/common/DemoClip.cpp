@@ -1,8 +1,8 @@
-#include "DemoSource.h"
+#include "DemoClip.h"
 
 #include <cmath>
 
-namespace sorvane::render
+namespace sorvane::tools
 {
     namespace
     {
@@ -91,7 +91,7 @@ namespace sorvane::render
         }
     }
 
-    juce::AudioBuffer<float> makeDemoSource (double sampleRate)
+    juce::AudioBuffer<float> makeDemoClip (double sampleRate)
     {
         juce::AudioBuffer<float> out (2, (int) std::lround (lengthSeconds * sampleRate));
         out.clear();

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace sorvane::render
+namespace sorvane::tools
 {
     // Long-term average spectrum: Hann-windowed frames with half overlap, the
     // power of every frame and channel averaged. Levels are in dBFS, scaled so

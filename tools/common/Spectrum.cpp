@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace sorvane::render
+namespace sorvane::tools
 {
     namespace
     {

@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-namespace sorvane::render
+namespace sorvane::tools
 {
     inline constexpr double demoSampleRate = 44100.0;
 
@@ -11,5 +11,5 @@ namespace sorvane::render
     // steeply above about 2 kHz so there is almost nothing above 4 kHz for
     // the plug-in to find, only what it adds. Peaks at -6 dBFS; always the
     // same samples.
-    juce::AudioBuffer<float> makeDemoSource (double sampleRate);
+    juce::AudioBuffer<float> makeDemoClip (double sampleRate);
 }

@@ -1,0 +1,408 @@
+#pragma once
+
+// What the LV2 host-level tests share: the plug-in's URIs and settings, the
+// bundles, running the LV2 and VST3 side by side over the same blocks,
+// comparing their output bit for bit, and running the LV2 tools as a user does.
+
+#include "Lv2Host.h"
+#include "PluginHost.h"
+#include "../StressSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lv2test
+{
+    namespace fs = std::filesystem;
+    using sorvane::host::Lv2Control;
+    using sorvane::host::Lv2Plugin;
+    using sorvane::host::Lv2State;
+    using sorvane::host::Lv2World;
+
+    // Hosts identify saved instances by these: they must never change.
+    const std::string sorvaneUri = "https://sorvane.audio/plugins/sorvane";
+    const std::string monoUri = "https://sorvane.audio/plugins/sorvane-mono";
+
+    inline const std::string& uriFor (int channels)   { return channels == 1 ? monoUri : sorvaneUri; }
+
+    inline fs::path lv2Bundle()        { return SORVANE_LV2_BUNDLE; }
+    inline juce::File vst3Bundle()     { return juce::File (SORVANE_VST3_BUNDLE); }
+
+    //==============================================================================
+    struct CommandResult
+    {
+        int exitCode = -1;
+        std::string output;   // stdout and stderr together
+    };
+
+    inline CommandResult runCommand (const std::string& command)
+    {
+        CommandResult result;
+        FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
+
+        if (pipe == nullptr)
+            return result;
+
+        char chunk[4096];
+
+        for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), pipe)) > 0;)
+            result.output.append (chunk, n);
+
+        const auto status = pclose (pipe);
+        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        return result;
+    }
+
+    inline std::string shellQuoted (const std::string& text)
+    {
+        std::string quoted = "'";
+
+        for (const auto c : text)
+            quoted += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+
+        return quoted + "'";
+    }
+
+    inline bool haveTool (const std::string& name)
+    {
+        return runCommand ("command -v " + shellQuoted (name)).exitCode == 0;
+    }
+
+    inline std::vector<std::string> linesOf (const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream (text);
+
+        for (std::string line; std::getline (stream, line);)
+            lines.push_back (line);
+
+        return lines;
+    }
+
+    // A folder of its own under the system's temporary one, gone at the end.
+    struct TemporaryFolder
+    {
+        explicit TemporaryFolder (const std::string& name)
+            : path (fs::temp_directory_path() / ("sorvane-lv2-" + std::to_string (getpid()) + "-" + name))
+        {
+            fs::remove_all (path);
+            fs::create_directories (path);
+        }
+
+        ~TemporaryFolder()
+        {
+            std::error_code ignored;
+            fs::remove_all (path, ignored);
+        }
+
+        fs::path path;
+    };
+
+    //==============================================================================
+    // The five settings in the plug-in's own units.
+    struct Settings
+    {
+        float drive = 60.0f, tone = 80.0f, input = 0.0f, mix = 50.0f, output = 0.0f;
+    };
+
+    struct SorvaneParameter
+    {
+        const char* symbol;      // LV2
+        const char* name;        // VST3, and the turtle's label
+        float minimum, maximum, defaultValue;
+        float Settings::* field;
+    };
+
+    inline const SorvaneParameter sorvaneParameters[] {
+        { "drive",  "Drive",    0.0f, 100.0f, 60.0f, &Settings::drive },
+        { "tone",   "Tone",     0.0f, 100.0f, 80.0f, &Settings::tone },
+        { "input",  "Input",  -24.0f,  24.0f,  0.0f, &Settings::input },
+        { "mix",    "Mix",      0.0f, 100.0f, 50.0f, &Settings::mix },
+        { "output", "Output", -24.0f,  24.0f,  0.0f, &Settings::output },
+    };
+
+    // The ten factory presets, with what they hold.
+    struct ExpectedPreset
+    {
+        const char* label;
+        const char* uriName;   // <plug-in URI>/presets/<uriName>
+        Settings settings;
+    };
+
+    const ExpectedPreset factoryPresets[] {
+        { "Gentle Polish",       "gentle-polish",       { 60.0f,  80.0f, 0.0f,  30.0f,  0.0f } },
+        { "Vocal Air",           "vocal-air",           { 80.0f,  80.0f, 0.0f,  45.0f,  0.0f } },
+        { "Spoken Word Clarity", "spoken-word-clarity", { 60.0f,  40.0f, 0.0f,  80.0f,  0.0f } },
+        { "Acoustic Sparkle",    "acoustic-sparkle",    { 70.0f,  60.0f, 0.0f,  60.0f, -1.0f } },
+        { "Overhead Shimmer",    "overhead-shimmer",    { 40.0f,  20.0f, 0.0f,  35.0f, -1.0f } },
+        { "Drum Bus Bite",       "drum-bus-bite",       { 50.0f,  80.0f, 0.0f, 100.0f, -1.0f } },
+        { "Bass Attack",         "bass-attack",         { 40.0f, 100.0f, 0.0f, 100.0f,  0.0f } },
+        { "Pad Glow",            "pad-glow",            { 60.0f, 100.0f, 0.0f, 100.0f,  0.0f } },
+        { "Dull Mix Lift",       "dull-mix-lift",       { 90.0f, 100.0f, 0.0f, 100.0f,  0.0f } },
+        { "Obvious Grit",        "obvious-grit",        { 100.0f, 100.0f, 3.0f, 100.0f, -4.5f } },
+    };
+
+    inline void apply (Lv2Plugin& plugin, const Settings& settings)
+    {
+        for (const auto& p : sorvaneParameters)
+            plugin.setValue (p.symbol, settings.*p.field);
+    }
+
+    // The VST3 host speaks normalised values; worked out in float as the
+    // plug-in's linear ranges do, so that both formats land on the same value.
+    inline void apply (juce::AudioPluginInstance& plugin, const Settings& settings)
+    {
+        for (const auto& p : sorvaneParameters)
+            if (auto* parameter = sorvane::host::findParameter (plugin, p.name))
+                parameter->setValue ((settings.*p.field - p.minimum) / (p.maximum - p.minimum));
+    }
+
+    inline std::unique_ptr<Lv2World> bundleWorld()
+    {
+        std::string error;
+        auto world = Lv2World::loadBundle (lv2Bundle().string(), error);
+        EXPECT_NE (world, nullptr) << error;
+        return world;
+    }
+
+    using sorvane::host::Lv2FeatureSet;
+
+    // Instantiated and activated, or nullptr with a test failure saying why.
+    inline std::unique_ptr<Lv2Plugin> startLv2 (Lv2World& world, double rate, int maxBlock,
+                                         const std::string& uri = sorvaneUri, Lv2FeatureSet features = Lv2FeatureSet::full)
+    {
+        std::string error;
+        auto plugin = world.instantiate (uri, rate, maxBlock, error, features);
+        EXPECT_NE (plugin, nullptr) << error;
+
+        if (plugin != nullptr)
+            plugin->activate();
+
+        return plugin;
+    }
+
+    inline std::unique_ptr<juce::AudioPluginInstance> startVst3 (double rate, int maxBlock, int channels)
+    {
+        juce::String error;
+        auto plugin = sorvane::host::loadVST3 (vst3Bundle(), rate, maxBlock, error);
+        EXPECT_NE (plugin, nullptr) << error;
+
+        if (plugin == nullptr)
+            return nullptr;
+
+        EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
+
+        plugin->prepareToPlay (rate, maxBlock);
+        return plugin;
+    }
+
+    //==============================================================================
+    using Channels = std::vector<std::vector<float>>;
+
+    // `seconds` of a stress signal, the same for every format.
+    inline Channels makeSignal (stress::Signal signal, double rate, int channels, double seconds, juce::int64 seed)
+    {
+        const auto length = (int) (rate * seconds);
+        juce::AudioBuffer<float> buffer (channels, length);
+        stress::SignalSource source (signal, rate, seed);
+        source.fill (buffer, channels, length);
+
+        Channels result;
+
+        for (int c = 0; c < channels; ++c)
+            result.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + length);
+
+        return result;
+    }
+
+    struct BlockPattern
+    {
+        const char* name;
+        int maxBlock;
+        std::vector<int> lengths;   // cycled through; none longer than maxBlock
+    };
+
+    // Runs `input` through in the pattern's blocks. `first` goes with the first
+    // block, `later` (if any) with the first block past the middle: both
+    // formats receive them at the same block boundaries.
+    struct Schedule
+    {
+        std::optional<Settings> first;   // none: the plug-in runs as it is
+        std::optional<Settings> later;
+    };
+
+    template <typename ProcessBlock, typename Apply>
+    inline Channels render (const Channels& input, const BlockPattern& pattern, const Schedule& schedule,
+                     ProcessBlock&& processBlock, Apply&& applySettings)
+    {
+        const auto channels = input.size();
+        const auto length = input.front().size();
+        Channels output (channels, std::vector<float> (length, 0.0f));
+        std::vector<const float*> in (channels);
+        std::vector<float*> out (channels);
+        bool laterSent = false;
+
+        if (schedule.first.has_value())
+            applySettings (*schedule.first);
+
+        for (size_t done = 0, next = 0; done < length;)
+        {
+            const auto n = std::min ((size_t) pattern.lengths[next++ % pattern.lengths.size()], length - done);
+
+            if (schedule.later.has_value() && ! laterSent && done >= length / 2)
+            {
+                applySettings (*schedule.later);
+                laterSent = true;
+            }
+
+            for (size_t c = 0; c < channels; ++c)
+            {
+                in[c] = input[c].data() + done;
+                out[c] = output[c].data() + done;
+            }
+
+            if (! processBlock (in.data(), out.data(), (int) channels, (int) n))
+                break;
+
+            done += n;
+        }
+
+        return output;
+    }
+
+    inline Channels renderLv2 (Lv2Plugin& plugin, const Channels& input, const BlockPattern& pattern, const Schedule& schedule)
+    {
+        return render (input, pattern, schedule,
+                       [&] (const float* const* in, float* const* out, int channels, int n)
+                       {
+                           std::string error;
+                           const auto ran = plugin.process (in, out, channels, n, error);
+                           EXPECT_TRUE (ran) << error;
+                           return ran;
+                       },
+                       [&] (const Settings& settings) { apply (plugin, settings); });
+    }
+
+    inline Channels renderVst3 (juce::AudioPluginInstance& plugin, const Channels& input, const BlockPattern& pattern,
+                         const Schedule& schedule)
+    {
+        juce::AudioBuffer<float> block ((int) input.size(), pattern.maxBlock);
+        juce::MidiBuffer midi;
+
+        return render (input, pattern, schedule,
+                       [&] (const float* const* in, float* const* out, int channels, int n)
+                       {
+                           juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, n);
+
+                           for (int c = 0; c < channels; ++c)
+                               view.copyFrom (c, 0, in[c], n);
+
+                           plugin.processBlock (view, midi);
+
+                           for (int c = 0; c < channels; ++c)
+                               std::memcpy (out[c], view.getReadPointer (c), sizeof (float) * (size_t) n);
+
+                           return true;
+                       },
+                       [&] (const Settings& settings) { apply (plugin, settings); });
+    }
+
+    // Bit for bit, or where the first sample differs.
+    inline ::testing::AssertionResult sameSamples (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        if (a.size() != b.size())
+            return ::testing::AssertionFailure() << "lengths differ: " << a.size() << " and " << b.size();
+
+        if (std::memcmp (a.data(), b.data(), sizeof (float) * a.size()) == 0)
+            return ::testing::AssertionSuccess();
+
+        size_t i = 0;
+
+        while (std::memcmp (&a[i], &b[i], sizeof (float)) == 0)
+            ++i;
+
+        return ::testing::AssertionFailure() << "first difference at sample " << i << " of " << a.size() << ": "
+                                             << std::setprecision (9) << a[i] << " against " << b[i];
+    }
+
+    // What the plug-in itself holds, read from the state it saves: JUCE's
+    // "<size>.<base64>" text of the chunk, which holds the parameter tree as
+    // XML. NaN for a value it does not hold.
+    inline Settings heldSettings (Lv2Plugin& plugin)
+    {
+        Settings settings;
+
+        for (const auto& p : sorvaneParameters)
+            settings.*p.field = std::numeric_limits<float>::quiet_NaN();
+
+        Lv2State state;
+        std::string error;
+
+        if (! plugin.saveState (state, error) || state.size() != 1 || state.front().value.empty())
+        {
+            ADD_FAILURE() << "no state to read the settings from: " << error;
+            return settings;
+        }
+
+        const auto& value = state.front().value;
+        const juce::String text (reinterpret_cast<const char*> (value.data()), value.size() - 1);
+        juce::MemoryBlock chunk;
+        EXPECT_TRUE (chunk.fromBase64Encoding (text));
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+
+        if (xml == nullptr)
+        {
+            ADD_FAILURE() << "the state holds no parameter tree";
+            return settings;
+        }
+
+        for (const auto* child : xml->getChildIterator())
+            for (const auto& p : sorvaneParameters)
+                if (child->getStringAttribute ("id") == p.symbol)
+                    settings.*p.field = (float) child->getDoubleAttribute ("value");
+
+        return settings;
+    }
+
+    // A block of silence: the plug-in takes the control ports' values at the
+    // start of a run.
+    inline void exchangeMessages (Lv2Plugin& plugin)
+    {
+        std::vector<float> silence (64, 0.0f), left (64), right (64);
+        const float* in[] { silence.data(), silence.data() };
+        float* out[] { left.data(), right.data() };
+        std::string error;
+        EXPECT_TRUE (plugin.process (in, out, plugin.numAudioInputs(), 64, error)) << error;
+    }
+
+    inline void expectSettings (const Settings& actual, const Settings& expected, float tolerance = 0.0f)
+    {
+        for (const auto& p : sorvaneParameters)
+            EXPECT_NEAR (actual.*p.field, expected.*p.field, tolerance) << p.symbol;
+    }
+
+    inline stress::OutputAudit audit (const Channels& output)
+    {
+        stress::OutputAudit result;
+
+        for (const auto& channel : output)
+        {
+            auto* samples = const_cast<float*> (channel.data());
+            const juce::AudioBuffer<float> view (&samples, 1, (int) channel.size());
+            result.check (view, 1, (int) channel.size());
+        }
+
+        return result;
+    }
+}

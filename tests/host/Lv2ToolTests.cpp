@@ -1,0 +1,313 @@
+// The built Sorvane.lv2 in the LV2 hosts Debian ships, run as a user runs
+// them: lilv's lv2apply on files, and jalv, in its console and with the
+// editor in its GTK window, under JACK's dummy backend, which needs no sound
+// card.
+
+#include "Lv2TestSupport.h"
+
+#include <fstream>
+
+using namespace lv2test;
+
+namespace
+{
+    std::string lv2Path()   { return "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " "; }
+
+    // 32-bit float, so that the file carries the samples exactly.
+    void writeWav (const fs::path& file, const Channels& audio, double rate)
+    {
+        fs::remove (file);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (juce::File (file.string())),
+                                                                              rate, (unsigned int) audio.size(), 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        std::vector<const float*> channels;
+
+        for (const auto& channel : audio)
+            channels.push_back (channel.data());
+
+        ASSERT_TRUE (writer->writeFromFloatArrays (channels.data(), (int) channels.size(), (int) audio.front().size()));
+    }
+
+    Channels readWav (const fs::path& file)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (juce::File (file.string())), true));
+
+        if (reader == nullptr)
+            return {};
+
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        Channels result;
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            result.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+
+        return result;
+    }
+
+    std::string controlArguments (const Settings& settings, const char* flag, const char* separator)
+    {
+        std::string arguments;
+
+        for (const auto& p : sorvaneParameters)
+            arguments += std::string (" ") + flag + " " + p.symbol + separator + juce::String (settings.*p.field).toStdString();
+
+        return arguments;
+    }
+}
+
+//==============================================================================
+// lv2apply runs a plug-in one frame at a time, without options or any bound
+// on the block length; the VST3 given one-sample blocks must sound the same.
+TEST (Lv2Apply, EveryControlBySymbolSoundsAsTheVst3InOneSampleBlocks)
+{
+    if (! haveTool ("lv2apply"))
+        GTEST_SKIP() << "lv2apply is not installed (Debian package lilv-utils)";
+
+    const TemporaryFolder folder ("lv2apply");
+    constexpr double rate = 48000.0;
+    const Settings settings { 90.0f, 33.33f, -3.5f, 70.0f, 1.25f };
+
+    for (const auto channels : { 2, 1 })
+    {
+        SCOPED_TRACE (uriFor (channels));
+        const auto input = makeSignal (stress::Signal::noise, rate, channels, 0.5, 29 + channels);
+        const auto in = folder.path / "in.wav", out = folder.path / "out.wav";
+        writeWav (in, input, rate);
+
+        const auto result = runCommand (lv2Path() + "lv2apply" + controlArguments (settings, "-c", " ")
+                                        + " -i " + shellQuoted (in.string()) + " -o " + shellQuoted (out.string())
+                                        + " " + uriFor (channels));
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        const auto fromLv2 = readWav (out);
+        ASSERT_EQ (fromLv2.size(), (size_t) channels);
+
+        const auto vst3 = startVst3 (rate, 1, channels);
+        ASSERT_NE (vst3, nullptr);
+        const auto fromVst3 = renderVst3 (*vst3, input, { "1", 1, { 1 } }, { settings, std::nullopt });
+
+        for (size_t c = 0; c < (size_t) channels; ++c)
+            EXPECT_TRUE (sameSamples (fromLv2[c], fromVst3[c])) << "channel " << c;
+
+        EXPECT_FALSE (sameSamples (fromLv2[0], input[0])) << "the circuit ran";
+    }
+}
+
+//==============================================================================
+namespace
+{
+    // A JACK server of the test's own on the dummy backend, gone at the end.
+    class JackServer
+    {
+    public:
+        JackServer() : name ("sorvane-test-" + std::to_string (getpid()))
+        {
+            pid = fork();
+
+            if (pid == 0)
+            {
+                setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+                freopen ("/dev/null", "w", stdout);
+                freopen ("/dev/null", "w", stderr);
+                execlp ("jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256", (char*) nullptr);
+                _exit (127);
+            }
+
+            // Running once jack_wait says so, or after a moment where it is missing.
+            runCommand ("(JACK_DEFAULT_SERVER=" + name + " timeout 10 jack_wait -w -t 10 || sleep 2)");
+        }
+
+        ~JackServer()
+        {
+            if (pid > 0)
+            {
+                kill (pid, SIGTERM);
+                waitpid (pid, nullptr, 0);
+            }
+        }
+
+        // Runs a command as a client of this server.
+        std::string environment() const   { return "JACK_DEFAULT_SERVER=" + name + " "; }
+
+    private:
+        std::string name;
+        pid_t pid = -1;
+    };
+
+    // Each block of control values jalv printed ("drive = 90.000000" and on),
+    // in order.
+    std::vector<Settings> printedControls (const std::string& output)
+    {
+        std::vector<Settings> blocks;
+        const auto lines = linesOf (output);
+
+        for (size_t i = 0; i + std::size (sorvaneParameters) <= lines.size(); ++i)
+        {
+            Settings settings;
+            bool complete = true;
+
+            for (size_t k = 0; k < std::size (sorvaneParameters) && complete; ++k)
+            {
+                const auto& p = sorvaneParameters[k];
+                const auto prefix = std::string (p.symbol) + " = ";
+                auto line = lines[i + k];
+
+                if (const auto prompt = line.rfind ("> ", 0); prompt == 0)
+                    line = line.substr (line.find_first_not_of ("> "));
+
+                complete = line.rfind (prefix, 0) == 0;
+
+                if (complete)
+                    settings.*p.field = std::stof (line.substr (prefix.size()));
+            }
+
+            if (complete)
+            {
+                blocks.push_back (settings);
+                i += std::size (sorvaneParameters) - 1;
+            }
+        }
+
+        return blocks;
+    }
+}
+
+TEST (Jalv, ConsoleListsSetsAndAppliesEveryPreset)
+{
+    for (const auto* tool : { "jalv", "jackd" })
+        if (! haveTool (tool))
+            GTEST_SKIP() << tool << " is not installed (Debian packages jalv, jackd2)";
+
+    const JackServer server;
+
+    // The controls at their defaults, as a new instance shows them.
+    const auto fresh = runCommand ("printf 'controls\\n' | " + server.environment() + lv2Path() + "timeout 30 jalv " + sorvaneUri);
+    ASSERT_EQ (fresh.exitCode, 0) << fresh.output;
+    const auto atStart = printedControls (fresh.output);
+    ASSERT_FALSE (atStart.empty()) << fresh.output;
+    expectSettings (atStart.back(), Settings {});
+
+    // -c on the command line, a value typed at the prompt, then every preset.
+    // jalv hands a preset to the audio thread, so each command is given a
+    // moment before the next.
+    std::string script = "{ printf 'presets\\ncontrols\\ndrive = 75\\ncontrols\\n'; sleep 0.3; ";
+
+    for (const auto& preset : factoryPresets)
+        script += "printf 'preset " + sorvaneUri + "/presets/" + preset.uriName + "\\n'; sleep 0.3; printf 'controls\\n'; ";
+
+    const auto run = runCommand (script + "} | " + server.environment() + lv2Path() + "timeout 60 jalv -c drive=90 " + sorvaneUri);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    for (const auto& preset : factoryPresets)
+        EXPECT_NE (run.output.find (sorvaneUri + "/presets/" + preset.uriName + " (" + preset.label + ")"), std::string::npos)
+            << preset.label << " is not offered";
+
+    // What jalv printed must hold these, in this order (it prints the
+    // controls at other moments too).
+    std::vector<std::pair<std::string, Settings>> expected;
+    Settings commandLine, typed;
+    commandLine.drive = 90.0f;
+    typed.drive = 75.0f;
+    expected.emplace_back ("-c drive=90", commandLine);
+    expected.emplace_back ("drive = 75", typed);
+
+    for (const auto& preset : factoryPresets)
+        expected.emplace_back (preset.label, preset.settings);
+
+    const auto same = [] (const Settings& a, const Settings& b)
+    {
+        return std::all_of (std::begin (sorvaneParameters), std::end (sorvaneParameters),
+                            [&] (const SorvaneParameter& p) { return a.*p.field == b.*p.field; });
+    };
+
+    size_t next = 0;
+
+    for (const auto& block : printedControls (run.output))
+        if (next < expected.size() && same (block, expected[next].second))
+            ++next;
+
+    EXPECT_EQ (next, expected.size()) << "not shown after " << (next < expected.size() ? expected[next].first : "") << ":\n"
+                                      << run.output;
+}
+
+//==============================================================================
+namespace
+{
+    // The Drive knob's pixels in a window dump by xwd (ZPixmap, four bytes a
+    // pixel): the editor, 800 x 400, fills the bottom of the host's window,
+    // and the knob lies at (79, 82), 174 across.
+    std::vector<uint8_t> driveKnobPixels (const fs::path& xwdFile)
+    {
+        std::ifstream in (xwdFile, std::ios::binary);
+        const std::vector<uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+
+        const auto field = [&] (size_t index)
+        {
+            const auto* p = bytes.data() + 4 * index;
+            return (uint32_t) p[0] << 24 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 8 | (uint32_t) p[3];
+        };
+
+        if (bytes.size() < 100 || field (2) != 2 || field (12) != 4 * field (4) || field (5) < 400)
+            return {};
+
+        const auto height = field (5), bytesPerLine = field (12);
+        const auto imageStart = bytes.size() - (size_t) bytesPerLine * height;
+        std::vector<uint8_t> knob;
+
+        for (uint32_t row = height - 400 + 82; row < height - 400 + 82 + 174; ++row)
+        {
+            const auto* line = bytes.data() + imageStart + (size_t) row * bytesPerLine;
+            knob.insert (knob.end(), line + 4 * 79, line + 4 * (79 + 174));
+        }
+
+        return knob;
+    }
+}
+
+// The editor as the LV2 UI in jalv.gtk3, driven with xdotool
+// (tests/host/jalv-ui.sh): the host's value shows on the knob, and dragging
+// the knob moves the host's port, which the plug-in holds too.
+TEST (Lv2Ui, EditorInJalvAndTheHostAgree)
+{
+    for (const auto* tool : { "jalv.gtk3", "jackd", "xdotool", "xwd" })
+        if (! haveTool (tool))
+            GTEST_SKIP() << tool << " is not installed (Debian packages jalv, jackd2, xdotool, x11-apps)";
+
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/with-display.sh)";
+
+    const JackServer server;
+    const TemporaryFolder folder ("ui");
+    const auto script = fs::path (SORVANE_LV2_FIXTURES).parent_path() / "jalv-ui.sh";
+
+    const auto open = [&] (const char* drive)
+    {
+        const auto out = folder.path / drive;
+        const auto result = runCommand (server.environment() + lv2Path() + shellQuoted (script.string()) + " "
+                                        + sorvaneUri + " " + drive + " " + shellQuoted (out.string()));
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return out;
+    };
+
+    const auto at30 = open ("30"), at90 = open ("90");
+
+    const auto knobAt30 = driveKnobPixels (at30 / "before.xwd");
+    ASSERT_FALSE (knobAt30.empty());
+    EXPECT_NE (knobAt30, driveKnobPixels (at90 / "before.xwd")) << "the host's Drive does not show on the knob";
+    EXPECT_NE (knobAt30, driveKnobPixels (at30 / "after.xwd")) << "the knob did not move on screen";
+
+    // What jalv saved after the drag: its port value, and the plug-in's own.
+    const auto world = bundleWorld();
+    ASSERT_NE (world, nullptr);
+    const auto saved = startLv2 (*world, 48000.0, 512);
+    ASSERT_NE (saved, nullptr);
+
+    std::string error;
+    ASSERT_TRUE (saved->restoreStateFile ((at30 / "state" / "state.ttl").string(), error)) << error;
+    const auto port = saved->value ("drive").value_or (0.0f);
+    EXPECT_GT (port, 30.0f) << "the drag upwards did not reach the host's port";
+    EXPECT_NEAR (heldSettings (*saved).drive, port, 1e-4f) << "the plug-in and the host disagree";
+}
