@@ -15,7 +15,7 @@ if [ "${1:-}" = --arm64 ]; then
         libxext-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxcursor-dev:arm64
         libxcomposite-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64 zlib1g-dev:arm64
         libflac-dev:arm64 libvorbis-dev:arm64 libogg-dev:arm64
-        libgtest-dev:arm64 libbenchmark-dev:arm64 liblilv-dev:arm64
+        libgtest-dev:arm64 libbenchmark-dev:arm64 libebur128-dev:arm64 liblilv-dev:arm64
     )
 fi
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,15 +64,27 @@ int main (int argc, char* argv[])
     if (world == nullptr)
         return fail (error);
 
-    const auto uris = world->pluginUris();
+    // The bundle's plug-in for this many channels (Sorvane.lv2 holds a stereo
+    // and a mono one), as a host picks it for the track.
+    const auto channels = (int) input.channels.size();
+    std::unique_ptr<sorvane::host::Lv2Plugin> plugin;
 
-    if (uris.size() != 1)
-        return fail (std::string (argv[1]) + " holds " + std::to_string (uris.size()) + " plug-ins, not one");
+    for (const auto& uri : world->pluginUris())
+    {
+        auto candidate = world->instantiate (uri, input.sampleRate, blockLength, error);
 
-    auto plugin = world->instantiate (uris.front(), input.sampleRate, blockLength, error);
+        if (candidate == nullptr)
+            return fail (error);
+
+        if (candidate->numAudioInputs() == channels)
+        {
+            plugin = std::move (candidate);
+            break;
+        }
+    }
 
     if (plugin == nullptr)
-        return fail (error);
+        return fail (std::string (argv[1]) + " has no plug-in for " + std::to_string (channels) + " channels");
 
     for (const auto& [symbol, value] : settings)
         if (! plugin->setValue (symbol, value))
@@ -79,7 +92,6 @@ int main (int argc, char* argv[])
 
     plugin->activate();
 
-    const auto channels = (int) input.channels.size();
     crossarch::Audio output { input.sampleRate, std::vector<std::vector<float>> (input.channels.size(), std::vector<float> (input.length())) };
     std::vector<const float*> in ((size_t) channels);
     std::vector<float*> out ((size_t) channels);
