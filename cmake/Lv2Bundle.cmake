@@ -13,6 +13,13 @@
 include_guard (GLOBAL)
 
 set (SORVANE_LV2_MONO_URI "${SORVANE_LV2_URI}-mono")
+
+# The plug-ins' LV2 version, which is not the product's. Of two copies of a
+# plug-in, hosts keep the one with the higher version: 1.3.0's bundle said
+# 3.0 with other ports, and an old copy in ~/.lv2 must not hide this one. An
+# even minor version marks a stable release.
+set (SORVANE_LV2_MINOR_VERSION 4)
+set (SORVANE_LV2_MICRO_VERSION 0)
 set (SORVANE_LV2_UI_URI "${SORVANE_LV2_URI}:UI")
 set (sorvane_lv2_dir "${CMAKE_BINARY_DIR}/Sorvane_artefacts/$<CONFIG>/LV2/Sorvane.lv2")
 set (sorvane_lv2_turtle_dir "${CMAKE_BINARY_DIR}/lv2-turtle")
@@ -43,6 +50,7 @@ set (sorvane_ttl_prefixes
 @prefix lv2:   <http://lv2plug.in/ns/lv2core#> .
 @prefix opts:  <http://lv2plug.in/ns/ext/options#> .
 @prefix bufs:  <http://lv2plug.in/ns/ext/buf-size#> .
+@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .
 @prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .
 @prefix pset:  <http://lv2plug.in/ns/ext/presets#> .
 @prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .
@@ -52,10 +60,17 @@ set (sorvane_ttl_prefixes
 @prefix urid:  <http://lv2plug.in/ns/ext/urid#> .
 ")
 
-# The ports of a plug-in with `channels` channels, into `out`.
-function (sorvane_lv2_ports channels out)
+# The ports of a plug-in with `channels` channels, into `out`; the audio ports
+# in the groups <uri#in> and <uri#out>.
+function (sorvane_lv2_ports uri channels out)
     set (ports "")
     set (index 0)
+
+    if (channels EQUAL 1)
+        set (designations center)
+    else()
+        set (designations left right)
+    endif()
 
     foreach (direction IN ITEMS Input Output)
         string (TOLOWER "${direction}" lower)
@@ -66,10 +81,14 @@ function (sorvane_lv2_ports channels out)
         endif()
 
         foreach (channel RANGE 1 ${channels})
+            math (EXPR position "${channel} - 1")
+            list (GET designations ${position} designation)
             string (APPEND ports "\t\ta lv2:AudioPort , lv2:${direction}Port ;\n"
                                  "\t\tlv2:index ${index} ;\n"
                                  "\t\tlv2:symbol \"audio_${short}_${channel}\" ;\n"
                                  "\t\tlv2:name \"Audio ${direction} ${channel}\" ;\n"
+                                 "\t\tpg:group <${uri}#${short}> ;\n"
+                                 "\t\tlv2:designation pg:${designation} ;\n"
                                  "\t] , [\n")
             math (EXPR index "${index} + 1")
         endforeach()
@@ -112,27 +131,44 @@ function (sorvane_lv2_ports channels out)
 endfunction()
 
 function (sorvane_lv2_plugin uri name channels out)
-    sorvane_lv2_ports (${channels} ports)
-    string (REPLACE "." ";" version_parts "${PROJECT_VERSION}")
-    list (GET version_parts 1 minor)
-    list (GET version_parts 2 micro)
+    sorvane_lv2_ports ("${uri}" ${channels} ports)
+
+    if (channels EQUAL 1)
+        set (group pg:MonoGroup)
+    else()
+        set (group pg:StereoGroup)
+    endif()
 
     set (${out}
-"<${uri}>
-	a lv2:Plugin , doap:Project ;
+"<${uri}#in>
+	a ${group} , pg:InputGroup ;
+	lv2:symbol \"in\" ;
+	rdfs:label \"Input\" .
+
+<${uri}#out>
+	a ${group} , pg:OutputGroup ;
+	lv2:symbol \"out\" ;
+	rdfs:label \"Output\" ;
+	pg:source <${uri}#in> .
+
+<${uri}>
+	a lv2:Plugin , lv2:SimulatorPlugin , doap:Project ;
 	doap:name \"${name}\" ;
+	doap:license <https://sorvane.audio/license> ;
 	doap:maintainer [
 		a foaf:Person ;
 		foaf:name \"Sorvane Audio\" ;
 		foaf:homepage <https://sorvane.audio> ;
 		foaf:mbox <mailto:support@sorvane.audio>
 	] ;
-	lv2:minorVersion ${minor} ;
-	lv2:microVersion ${micro} ;
+	lv2:minorVersion ${SORVANE_LV2_MINOR_VERSION} ;
+	lv2:microVersion ${SORVANE_LV2_MICRO_VERSION} ;
 	lv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;
 	opts:supportedOption bufs:maxBlockLength ;
 	lv2:extensionData state:interface ;
 	ui:ui <${SORVANE_LV2_UI_URI}> ;
+	pg:mainInput <${uri}#in> ;
+	pg:mainOutput <${uri}#out> ;
 	lv2:port [
 ${ports} .
 
@@ -207,7 +243,8 @@ set (sorvane_ui_ttl "${sorvane_ttl_prefixes}
 <${SORVANE_LV2_UI_URI}>
 	a ui:X11UI ;
 	lv2:requiredFeature ui:idleInterface , ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;
-	lv2:optionalFeature ui:resize , ui:noUserResize ;
+	lv2:optionalFeature ui:resize , ui:noUserResize , ui:touch , urid:map , opts:options ;
+	opts:supportedOption ui:scaleFactor ;
 	lv2:extensionData ui:idleInterface .
 ")
 

@@ -1,10 +1,16 @@
 // The DSP side of the LV2 plug-ins: instantiation with whatever features the
-// host has, runs of any length, the control ports and the state interface.
+// host has, runs of any length, the control ports, the bypass fade and the
+// state interface.
 
 #define JUCE_CORE_INCLUDE_NATIVE_HEADERS 1
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
+// Ahead of the X headers, whose macros (None among them) clash with its names.
+#include <juce_dsp/juce_dsp.h>
+
 #include "lv2/Lv2Plugin.h"
+
+#include "plugin/StateChunk.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
@@ -15,9 +21,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace sorvane::lv2
 {
+    thread_local bool HostChange::active = false;
+
     namespace
     {
         // Without the host's maximum (no options, as in lv2apply), the
@@ -26,8 +35,9 @@ namespace sorvane::lv2
         constexpr int defaultMaxBlock = 4096;
         constexpr int maxBlockCap = 65536;
 
-        // Unchanged since 1.3.0, when JUCE's wrapper wrote it: sessions saved
-        // then restore from it.
+        // Unchanged since 1.3.0, when JUCE's wrapper stored every parameter
+        // under it; sessions saved then restore from it. Later versions keep
+        // only the values a 1.3.0 session still holds there (see save()).
         constexpr auto stateKeyUri = "https://sorvane.audio/plugins/sorvane:StateString";
 
         const void* findFeature (const LV2_Feature* const* features, const char* uri)
@@ -73,19 +83,6 @@ namespace sorvane::lv2
         return list;
     }
 
-    // As JUCE's VST3 wrapper takes a host's change: the processor's own
-    // listeners are for changes the host has not made.
-    void setFromHost (juce::RangedAudioParameter& parameter, float value)
-    {
-        const auto normalised = parameter.convertTo0to1 (value);
-
-        if (normalised != parameter.getValue())
-        {
-            parameter.setValue (normalised);
-            parameter.sendValueChangedMessageToListeners (normalised);
-        }
-    }
-
     //==============================================================================
     struct Instance::MessageLoop
     {
@@ -95,10 +92,11 @@ namespace sorvane::lv2
     Instance::Instance (int channels, double sampleRate, const LV2_Feature* const* features)
         : layout { channels },
           messageLoop (std::make_unique<MessageLoop>()),
-          plugin (createPluginFilter()),
+          plugin (std::make_unique<SorvaneAudioProcessor>()),
           parameterList (findParameters (*plugin)),
           rate (sampleRate),
-          maxBlock (hostMaxBlock (features))
+          maxBlock (hostMaxBlock (features)),
+          processedGainStep ((float) (1.0 / juce::jmax (1.0, bypassFadeSeconds * sampleRate)))
     {
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         juce::AudioProcessor::BusesLayout buses;
@@ -112,17 +110,30 @@ namespace sorvane::lv2
             stringType = map->map (map->handle, LV2_ATOM__String);
         }
 
-        for (size_t i = 0; i < numParameters; ++i)
-            lastControls[i] = parameterInfos[i].defaultValue;
+        SorvaneAudioProcessor::ValueCells cells {};
 
+        for (size_t i = 0; i < numParameters; ++i)
+        {
+            playing[i] = parameterInfos[i].defaultValue;
+            lastControls[i] = parameterInfos[i].defaultValue;
+            cells[i] = &playing[i];
+        }
+
+        plugin->readValuesFrom (cells);
         plugin->setRateAndBufferSizeDetails (rate, maxBlock);
         plugin->prepareToPlay (rate, maxBlock);
         buffer.setSize (channels, maxBlock);
+        dryBuffer.setSize (channels, maxBlock);
     }
 
+    // JUCE's message thread may be in the middle of one of the processor's
+    // timer callbacks when a host destroys the instance from a thread of its
+    // own: the processor goes while that thread is held between messages.
     Instance::~Instance()
     {
+        const juce::MessageManagerLock betweenMessages;
         plugin->releaseResources();
+        plugin.reset();
     }
 
     void Instance::connect (uint32_t port, void* data) noexcept
@@ -148,11 +159,24 @@ namespace sorvane::lv2
     void Instance::activate()
     {
         plugin->prepareToPlay (rate, maxBlock);
+        justActivated = true;
     }
 
+    // As the parameter would hold the value had the host set it, and hand it
+    // on to the processor: clamped, snapped to its step, and through its
+    // normalised form twice, which the VST3 goes through too.
+    float Instance::snapped (size_t index, float value) const noexcept
+    {
+        const auto& parameter = *parameterList[index];
+        const auto held = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
+        return parameter.convertFrom0to1 (parameter.convertTo0to1 (held));
+    }
+
+    // Reads nothing but the ports and writes nothing but the processor's
+    // cells: no lock, no allocation, no call into JUCE's parameter machinery.
     void Instance::takeControls() noexcept
     {
-        const auto adopt = adoptControls.exchange (false);
+        const auto startFromHere = controlsBehindState.exchange (false);
 
         for (size_t i = 0; i < numParameters; ++i)
         {
@@ -160,9 +184,13 @@ namespace sorvane::lv2
                 continue;
 
             const auto value = *controls[i];
+            const auto behindState = startFromHere && heldFromState[i].load (std::memory_order_relaxed);
 
-            if (value != lastControls[i] && ! adopt && ! std::isnan (value))
-                setFromHost (*parameterList[i], value);
+            if (value != lastControls[i] && ! behindState && ! std::isnan (value))
+            {
+                playing[i].store (snapped (i, value), std::memory_order_relaxed);
+                heldFromState[i].store (false, std::memory_order_relaxed);
+            }
 
             lastControls[i] = value;
         }
@@ -172,11 +200,18 @@ namespace sorvane::lv2
     {
         takeControls();
 
+        // Nothing was heard before the first run after activation, so the
+        // bypass starts where the host has it, without a fade.
+        const auto target = (enabled == nullptr || *enabled > 0.5f) ? 1.0f : 0.0f;
+
+        if (std::exchange (justActivated, false))
+            processedGain = target;
+
         for (uint32_t start = 0; start < frames; start += (uint32_t) maxBlock)
-            process (start, (int) juce::jmin ((uint32_t) maxBlock, frames - start));
+            process (start, (int) juce::jmin ((uint32_t) maxBlock, frames - start), target);
     }
 
-    void Instance::process (uint32_t start, int length) noexcept
+    void Instance::process (uint32_t start, int length, float target) noexcept
     {
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), layout.channels, length);
 
@@ -188,30 +223,87 @@ namespace sorvane::lv2
                 block.clear (c, 0, length);
         }
 
-        if (enabled == nullptr || *enabled > 0.5f)
+        if (target == 1.0f && processedGain == 1.0f)
+        {
             plugin->processBlock (block, noMidi);
 
+            for (int c = 0; c < layout.channels; ++c)
+                if (auto* out = audioOut[(size_t) c])
+                    std::memcpy (out + start, block.getReadPointer (c), sizeof (float) * (size_t) length);
+
+            return;
+        }
+
+        // Fading, or bypassed: the input passes as it came, the processed
+        // signal is faded over it.
         for (int c = 0; c < layout.channels; ++c)
-            if (auto* out = audioOut[(size_t) c])
-                std::memcpy (out + start, block.getReadPointer (c), sizeof (float) * (size_t) length);
+            dryBuffer.copyFrom (c, 0, block, c, 0, length);
+
+        plugin->processBlock (block, noMidi);
+
+        const auto step = [this, target] (float gain)
+        {
+            return target > gain ? juce::jmin (target, gain + processedGainStep)
+                                 : juce::jmax (target, gain - processedGainStep);
+        };
+
+        for (int c = 0; c < layout.channels; ++c)
+        {
+            auto* out = audioOut[(size_t) c];
+
+            if (out == nullptr)
+                continue;
+
+            out += start;
+            const auto* processed = block.getReadPointer (c);
+            const auto* dry = dryBuffer.getReadPointer (c);
+            auto gain = processedGain;
+
+            for (int i = 0; i < length; ++i)
+            {
+                gain = step (gain);
+                out[i] = gain == 1.0f ? processed[i]
+                       : gain == 0.0f ? dry[i]
+                                      : dry[i] + gain * (processed[i] - dry[i]);
+            }
+        }
+
+        for (int i = 0; i < length; ++i)
+            processedGain = step (processedGain);
     }
 
     //==============================================================================
-    // "<size>.<base64>", with its terminating zero: the text JUCE's wrapper
-    // stored, kept so that old sessions and new ones read alike.
+    // The host keeps the parameters' values with its control ports. The one
+    // thing it cannot keep is what a 1.3.0 session restored and the user has
+    // not moved since (its controls show defaults), so that is all there is
+    // to save: in 1.3.0's form, "<size>.<base64>" of the state chunk with its
+    // terminating zero, naming only those parameters.
     LV2_State_Status Instance::save (LV2_State_Store_Function store, LV2_State_Handle handle)
     {
+        std::vector<std::pair<juce::String, float>> held;
+
+        for (size_t i = 0; i < numParameters; ++i)
+            if (isHeldFromState (i))
+                held.emplace_back (parameterInfos[i].id, valuePlaying (i));
+
+        if (held.empty())
+            return LV2_STATE_SUCCESS;
+
         if (stateKey == 0)
             return LV2_STATE_ERR_NO_FEATURE;
 
         juce::MemoryBlock chunk;
-        plugin->getStateInformation (chunk);
+        writeStateChunk (plugin->parameters.state.getType(), held, chunk);
         const auto text = chunk.toBase64Encoding();
 
         return store (handle, stateKey, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, stringType,
                       LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     }
 
+    // A state that names parameters comes from 1.3.0, or from a session that
+    // still held such values: what it names plays until the host moves those
+    // controls. One that names none (as this version saves when nothing is
+    // held), a preset's among them, leaves the host's values playing.
     LV2_State_Status Instance::restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
     {
         if (stateKey == 0)
@@ -222,7 +314,12 @@ namespace sorvane::lv2
         const auto* data = retrieve (handle, stateKey, &size, &type, &flags);
 
         if (data == nullptr)
-            return LV2_STATE_ERR_NO_PROPERTY;
+        {
+            for (auto& held : heldFromState)
+                held = false;
+
+            return LV2_STATE_SUCCESS;
+        }
 
         if (type != stringType)
             return LV2_STATE_ERR_BAD_TYPE;
@@ -241,11 +338,28 @@ namespace sorvane::lv2
             || ! chunk.fromBase64Encoding (text))
             return LV2_STATE_ERR_UNKNOWN;
 
-        plugin->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        juce::StringArray named;
+
+        {
+            const HostChange fromTheHost;
+
+            if (! restoreStateChunk (plugin->parameters, chunk.getData(), (int) chunk.getSize(), &named))
+                return LV2_STATE_ERR_UNKNOWN;
+        }
+
+        for (size_t i = 0; i < numParameters; ++i)
+        {
+            const auto isNamed = named.contains (parameterInfos[i].id);
+
+            if (isNamed)
+                playing[i] = plugin->parameters.getRawParameterValue (parameterInfos[i].id)->load();
+
+            heldFromState[i] = isNamed;
+        }
 
         // The host's control values are older than the state: they stand for
         // nothing until it moves them.
-        adoptControls = true;
+        controlsBehindState = true;
         return LV2_STATE_SUCCESS;
     }
 

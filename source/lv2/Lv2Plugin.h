@@ -7,11 +7,15 @@
 //     audio inputs, audio outputs, the parameters in table order, enabled
 //
 // (cmake/Lv2Bundle.cmake writes the same layout into the bundle's turtle).
-// The parameters are control ports: the host's value is the one value, and
-// the processor's parameter follows it, snapped to its step. The editor, the
-// LV2 UI, writes the ports through the host like any other control.
+// The parameters are control ports, and the host's values are what plays:
+// run() hands them to the processor, snapped to the parameters' steps. The
+// processor's parameter objects only serve the editor, the LV2 UI, which
+// shows the host's values and writes the user's own changes to the host like
+// any other control.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include "plugin/PluginProcessor.h"
 
 #include <ParameterTable.h>
 
@@ -41,9 +45,25 @@ namespace sorvane::lv2
     using ParameterList = std::array<juce::RangedAudioParameter*, numParameters>;
     ParameterList findParameters (juce::AudioProcessor&);
 
-    // Sets a parameter to a value in its own unit as a host change: the
-    // parameter clamps and snaps it, and its listeners (the editor) hear of it.
-    void setFromHost (juce::RangedAudioParameter&, float value);
+    // Marks the calling thread, while it lives, as applying values the host
+    // owns (its controls, a restored state) to the processor's parameters.
+    // The UI hears every change of a parameter and writes to the host only
+    // those made without one, by the user.
+    class HostChange
+    {
+    public:
+        HostChange() noexcept : previous (active)   { active = true; }
+        ~HostChange()                               { active = previous; }
+
+        static bool isActive() noexcept             { return active; }
+
+        HostChange (const HostChange&) = delete;
+        HostChange& operator= (const HostChange&) = delete;
+
+    private:
+        const bool previous;
+        static thread_local bool active;
+    };
 
     class Instance
     {
@@ -58,13 +78,22 @@ namespace sorvane::lv2
         LV2_State_Status save (LV2_State_Store_Function, LV2_State_Handle);
         LV2_State_Status restore (LV2_State_Retrieve_Function, LV2_State_Handle);
 
-        juce::AudioProcessor& processor() noexcept           { return *plugin; }
+        SorvaneAudioProcessor& processor() noexcept          { return *plugin; }
         const ParameterList& parameters() const noexcept     { return parameterList; }
         const PortLayout layout;
 
+        // What the processor plays for a parameter, in its own unit.
+        float valuePlaying (size_t index) const noexcept     { return playing[index].load (std::memory_order_relaxed); }
+
+        // Whether that is still a value from a restored 1.3.0 state, which
+        // the host's control does not show: hosts kept no control values for
+        // those sessions, so theirs are defaults until the user moves them.
+        bool isHeldFromState (size_t index) const noexcept   { return heldFromState[index].load (std::memory_order_relaxed); }
+
     private:
         void takeControls() noexcept;
-        void process (uint32_t start, int length) noexcept;
+        void process (uint32_t start, int length, float processedTarget) noexcept;
+        float snapped (size_t index, float value) const noexcept;
 
         // A JUCE instance on Linux runs JUCE's message loop on a thread of its
         // own until a UI lets the host drive it (see Lv2Ui.cpp).
@@ -72,7 +101,11 @@ namespace sorvane::lv2
         struct MessageLoop;
         std::unique_ptr<MessageLoop> messageLoop;
 
-        std::unique_ptr<juce::AudioProcessor> plugin;
+        // What the processor reads at every block, one cell per parameter.
+        std::array<std::atomic<float>, numParameters> playing;
+        std::array<std::atomic<bool>, numParameters> heldFromState {};
+
+        std::unique_ptr<SorvaneAudioProcessor> plugin;
         ParameterList parameterList;
         double rate;
         int maxBlock;
@@ -83,11 +116,21 @@ namespace sorvane::lv2
         const float* enabled = nullptr;
 
         // The control values last taken, to follow only what the host
-        // changes: a restored state stands until the host moves a control.
+        // changes: after a 1.3.0 state, the controls it names count from the
+        // values they next hold.
         std::array<float, numParameters> lastControls {};
-        std::atomic<bool> adoptControls { false };
+        std::atomic<bool> controlsBehindState { false };
 
-        juce::AudioBuffer<float> buffer;
+        // The host's bypass fades between the processed signal and the
+        // untouched input over bypassFadeSeconds, with the processor running
+        // throughout, so that it comes back with its filters in step with the
+        // signal. 1 is processed, 0 bypassed.
+        static constexpr double bypassFadeSeconds = 0.005;
+        float processedGain = 1.0f;
+        float processedGainStep;
+        bool justActivated = true;
+
+        juce::AudioBuffer<float> buffer, dryBuffer;
         juce::MidiBuffer noMidi;
 
         // 0 when the host gives no urid:map: then there is no state.

@@ -14,11 +14,10 @@ SorvaneAudioProcessor::SorvaneAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
-      raw { parameters.getRawParameterValue (driveID), parameters.getRawParameterValue (toneID),
-            parameters.getRawParameterValue (inputID), parameters.getRawParameterValue (mixID),
-            parameters.getRawParameterValue (outputID) }
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
+    for (size_t i = 0; i < sorvane::numParameters; ++i)
+        raw[i] = parameters.getRawParameterValue (sorvane::parameterInfos[i].id);
 }
 
 SorvaneAudioProcessor::~SorvaneAudioProcessor() = default;
@@ -74,9 +73,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout SorvaneAudioProcessor::creat
 // the engine runs on, so no change can be overtaken by an older one.
 void SorvaneAudioProcessor::updateParameters() noexcept
 {
-    const auto read = [] (const std::atomic<float>* value) { return value->load (std::memory_order_relaxed); };
+    const auto read = [this] (size_t index) { return raw[index]->load (std::memory_order_relaxed); };
 
-    blockValues = { read (raw.drive), read (raw.tone), read (raw.input), read (raw.mix), read (raw.output) };
+    namespace index = sorvane::parameterIndex;
+    blockValues = { read (index::drive), read (index::tone), read (index::input), read (index::mix), read (index::output) };
     engine.setControls (blockValues.drive, blockValues.tone);
 }
 

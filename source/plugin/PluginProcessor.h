@@ -6,6 +6,9 @@
 #include "dsp/Sorvane.h"
 #include "plugin/Parameters.h"
 
+#include <array>
+#include <atomic>
+
 class SorvaneAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -56,6 +59,14 @@ public:
     // updateParameters().
     const BlockValues& valuesInUse() const noexcept    { return blockValues; }
 
+    // Where each block reads the parameters' values, one cell per parameter in
+    // table order: the parameters' own, as JUCE keeps them, unless an entry
+    // point that keeps the values itself hands in cells of its own (the LV2
+    // plug-in, whose host's control ports are the truth). Called before
+    // processing starts; the cells must outlive the processor.
+    using ValueCells = std::array<const std::atomic<float>*, sorvane::numParameters>;
+    void readValuesFrom (const ValueCells& cells) noexcept    { raw = cells; }
+
     juce::AudioProcessorValueTreeState parameters;
 
     EmphasisFilter highPassL;
@@ -82,17 +93,8 @@ public:
 private:
     void processSlice (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels) noexcept;
 
-    // The parameters' own values, as JUCE keeps them; read, never written, here.
-    struct RawValues
-    {
-        std::atomic<float>* drive;
-        std::atomic<float>* tone;
-        std::atomic<float>* input;
-        std::atomic<float>* mix;
-        std::atomic<float>* output;
-    };
-
-    const RawValues raw;
+    // The cells the parameters' values are read from; read, never written, here.
+    ValueCells raw;
     BlockValues blockValues {};
 
     // Obtained at preparation so that the audio thread never asks the heap.

@@ -168,7 +168,20 @@ namespace sorvane
             juce::AudioProcessor::copyXmlToBinary (*xml, destData);
     }
 
-    bool restoreStateChunk (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+    void writeStateChunk (const juce::Identifier& treeType, const std::vector<std::pair<juce::String, float>>& values,
+                          juce::MemoryBlock& destData)
+    {
+        juce::ValueTree tree (treeType);
+
+        for (const auto& [id, value] : values)
+            tree.appendChild (juce::ValueTree (stateParameterType, { { stateIdProperty, id }, { stateValueProperty, value } }), nullptr);
+
+        if (const auto xml = tree.createXml())
+            juce::AudioProcessor::copyXmlToBinary (*xml, destData);
+    }
+
+    bool restoreStateChunk (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes,
+                            juce::StringArray* namedIds)
     {
         const auto xml = parseStateChunk (data, sizeInBytes);
 
@@ -189,7 +202,12 @@ namespace sorvane
         {
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             {
-                if (! restored.getChildWithProperty (stateIdProperty, ranged->paramID).isValid())
+                const auto child = restored.getChildWithProperty (stateIdProperty, ranged->paramID);
+
+                if (namedIds != nullptr && child.hasProperty (stateValueProperty))
+                    namedIds->add (ranged->paramID);
+
+                if (! child.isValid())
                 {
                     const auto current = ranged->convertFrom0to1 (ranged->getValue());
                     restored.appendChild (juce::ValueTree (stateParameterType, { { stateIdProperty, ranged->paramID },

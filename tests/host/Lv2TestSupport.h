@@ -336,43 +336,68 @@ namespace lv2test
                                              << std::setprecision (9) << a[i] << " against " << b[i];
     }
 
-    // What the plug-in itself holds, read from the state it saves: JUCE's
-    // "<size>.<base64>" text of the chunk, which holds the parameter tree as
-    // XML. NaN for a value it does not hold.
-    inline Settings heldSettings (Lv2Plugin& plugin)
+    // Whether the plug-in plays these settings, whatever its ports and state
+    // say: started again (filters from silence, Drive and Tone gliding from
+    // their defaults, as after any activation), it turns a probe into exactly
+    // what a fresh instance with the settings on its ports does.
+    inline ::testing::AssertionResult playsSettings (Lv2World& world, Lv2Plugin& plugin, const Settings& expected)
     {
-        Settings settings;
+        std::string error;
+        auto reference = world.instantiate (plugin.uri(), plugin.sampleRate(), plugin.maxBlockLength(), error);
+
+        if (reference == nullptr)
+            return ::testing::AssertionFailure() << "no instance to compare with: " << error;
+
+        reference->activate();
+        apply (*reference, expected);
+        plugin.deactivate();
+        plugin.activate();
+
+        const auto probe = makeSignal (stress::Signal::noise, plugin.sampleRate(), plugin.numAudioInputs(), 0.05, 17);
+        const BlockPattern blocks { "256", 256, { 256 } };
+        const auto heard = render (probe, blocks, {},
+                                   [&] (const float* const* in, float* const* out, int channels, int n)
+                                   { return plugin.process (in, out, channels, n, error); },
+                                   [] (const Settings&) {});
+        const auto wanted = render (probe, blocks, {},
+                                    [&] (const float* const* in, float* const* out, int channels, int n)
+                                    { return reference->process (in, out, channels, n, error); },
+                                    [] (const Settings&) {});
+
+        for (size_t c = 0; c < probe.size(); ++c)
+            if (std::memcmp (heard[c].data(), wanted[c].data(), sizeof (float) * heard[c].size()) != 0)
+                return ::testing::AssertionFailure() << "it does not play Drive " << expected.drive << ", Tone " << expected.tone
+                                                     << ", Input " << expected.input << ", Mix " << expected.mix
+                                                     << ", Output " << expected.output << " (channel " << c << ")";
+
+        return ::testing::AssertionSuccess();
+    }
+
+    // A state as the 1.3.0 bundle (JUCE's LV2 wrapper) saved it, the only one
+    // that carries parameter values: JUCE's "<size>.<base64>" text, with its
+    // terminating zero, of the chunk that holds the parameter tree as XML.
+    inline Lv2State legacyState (const Settings& settings)
+    {
+        juce::XmlElement tree ("PARAMETERS");
 
         for (const auto& p : sorvaneParameters)
-            settings.*p.field = std::numeric_limits<float>::quiet_NaN();
-
-        Lv2State state;
-        std::string error;
-
-        if (! plugin.saveState (state, error) || state.size() != 1 || state.front().value.empty())
         {
-            ADD_FAILURE() << "no state to read the settings from: " << error;
-            return settings;
+            auto* child = tree.createNewChildElement ("PARAM");
+            child->setAttribute ("id", p.symbol);
+            child->setAttribute ("value", settings.*p.field);
         }
 
-        const auto& value = state.front().value;
-        const juce::String text (reinterpret_cast<const char*> (value.data()), value.size() - 1);
         juce::MemoryBlock chunk;
-        EXPECT_TRUE (chunk.fromBase64Encoding (text));
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        juce::AudioProcessor::copyXmlToBinary (tree, chunk);
+        const auto text = chunk.toBase64Encoding().toStdString();
 
-        if (xml == nullptr)
-        {
-            ADD_FAILURE() << "the state holds no parameter tree";
-            return settings;
-        }
-
-        for (const auto* child : xml->getChildIterator())
-            for (const auto& p : sorvaneParameters)
-                if (child->getStringAttribute ("id") == p.symbol)
-                    settings.*p.field = (float) child->getDoubleAttribute ("value");
-
-        return settings;
+        sorvane::host::Lv2StateProperty property;
+        property.key = sorvaneUri + ":StateString";
+        property.type = "http://lv2plug.in/ns/ext/atom#String";
+        property.flags = 3;   // POD and portable
+        property.value.assign (text.begin(), text.end());
+        property.value.push_back (0);
+        return { property };
     }
 
     // A block of silence: the plug-in takes the control ports' values at the

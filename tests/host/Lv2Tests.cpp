@@ -10,6 +10,7 @@
 
 #include "Lv2TestSupport.h"
 #include "../AllocationCounter.h"
+#include "../LockCounter.h"
 
 using namespace lv2test;
 
@@ -284,8 +285,7 @@ TEST (Lv2Audio, LongRunsStayFiniteWithinFullScaleAndNormal)
 //==============================================================================
 TEST (Lv2Controls, PortsChangeTheSoundAndTheHeldValueSnapped)
 {
-    // One control moved at a time. What the plug-in holds afterwards is read
-    // back through a fresh instance: the state saved and restored there.
+    // One control moved at a time; the plug-in plays it snapped and clamped.
     struct Case
     {
         const char* symbol;
@@ -328,16 +328,7 @@ TEST (Lv2Controls, PortsChangeTheSoundAndTheHeldValueSnapped)
 
         const auto changed = renderLv2 (*plugin, input, blocks, { std::nullopt, std::nullopt });
         EXPECT_FALSE (sameSamples (changed[0], atDefaults[0])) << "the sound did not change";
-
-        Lv2State state;
-        std::string error;
-        ASSERT_TRUE (plugin->saveState (state, error)) << error;
-
-        const auto fresh = startLv2 (*world, 48000.0, 512);
-        ASSERT_NE (fresh, nullptr);
-        ASSERT_TRUE (fresh->restoreState (state, error)) << error;
-        exchangeMessages (*fresh);
-        expectSettings (heldSettings (*fresh), expected, 1e-4f);
+        EXPECT_TRUE (playsSettings (*world, *plugin, expected));
     }
 
     // The host's bypass: with lv2:enabled at 0 the input comes through as it is.
@@ -351,61 +342,45 @@ TEST (Lv2Controls, PortsChangeTheSoundAndTheHeldValueSnapped)
 }
 
 //==============================================================================
-TEST (Lv2State, SavedStateRestoresIntoAFreshInstance)
+TEST (Lv2State, SessionRestoresWhatItsControlsShow)
 {
+    // The host keeps the controls: a session restores to what they show, as
+    // a host restores it (the port values, then the plug-in's state), whether
+    // the plug-in ran before it was saved or never did (a template, a
+    // deactivated plug-in, a session built by a script). Nothing in the
+    // plug-in's own state may compete with them.
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
 
     Settings settings;
-    settings.drive = 25.0f;
-    settings.output = 12.0f;
-    settings.mix = 10.0f;
+    settings.drive = 90.0f;
+    settings.mix = 100.0f;
+    settings.output = -3.5f;
 
-    const auto original = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (original, nullptr);
-    apply (*original, settings);
-    exchangeMessages (*original);
+    for (const auto ranBeforeSaving : { false, true })
+    {
+        SCOPED_TRACE (ranBeforeSaving ? "ran before saving" : "never ran");
+        const TemporaryFolder folder (ranBeforeSaving ? "session-ran" : "session-idle");
+        std::string error;
 
-    Lv2State saved;
-    std::string error;
-    ASSERT_TRUE (original->saveState (saved, error)) << error;
+        const auto original = startLv2 (*world, 48000.0, 512);
+        ASSERT_NE (original, nullptr);
+        apply (*original, settings);
 
-    // One string property, as hosts keep it in their sessions: JUCE's
-    // "<size>.<base64>" text of the plug-in's chunk, with its terminating zero.
-    ASSERT_EQ (saved.size(), 1u);
-    const auto& property = saved.front();
-    EXPECT_EQ (property.key, sorvaneUri + ":StateString");
-    EXPECT_EQ (property.type, "http://lv2plug.in/ns/ext/atom#String");
-    EXPECT_EQ (property.flags, 3u) << "POD and portable";
-    ASSERT_FALSE (property.value.empty());
-    EXPECT_EQ (property.value.back(), 0);
+        if (ranBeforeSaving)
+            exchangeMessages (*original);
 
-    // Restored into an instance whose ports stand at the defaults: the state
-    // holds until the host moves a control.
-    const auto fresh = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (fresh, nullptr);
-    ASSERT_TRUE (fresh->restoreState (saved, error)) << error;
-    exchangeMessages (*fresh);
-    expectSettings (heldSettings (*fresh), settings);
+        Lv2State saved;
+        ASSERT_TRUE (original->saveState (saved, error)) << error;
+        EXPECT_TRUE (saved.empty()) << "the state holds something beside the controls";
+        ASSERT_TRUE (original->saveStateFiles (folder.path.string(), "state.ttl", error)) << error;
 
-    Lv2State savedAgain;
-    ASSERT_TRUE (fresh->saveState (savedAgain, error)) << error;
-    ASSERT_EQ (savedAgain.size(), 1u);
-    EXPECT_EQ (savedAgain.front().value, property.value);
-
-    // A restored instance sounds as one given the same settings directly.
-    const auto input = makeSignal (stress::Signal::noise, 48000.0, 2, 0.1, 5);
-    const BlockPattern blocks { "512", 512, { 512 } };
-    const auto direct = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (direct, nullptr);
-    apply (*direct, settings);
-    exchangeMessages (*direct);
-
-    const auto restoredSound = renderLv2 (*fresh, input, blocks, { std::nullopt, std::nullopt });
-    const auto directSound = renderLv2 (*direct, input, blocks, { settings, std::nullopt });
-
-    for (size_t c = 0; c < input.size(); ++c)
-        EXPECT_TRUE (sameSamples (restoredSound[c], directSound[c])) << "channel " << c;
+        const auto restored = startLv2 (*world, 48000.0, 512);
+        ASSERT_NE (restored, nullptr);
+        ASSERT_TRUE (restored->restoreStateFile ((folder.path / "state.ttl").string(), error)) << error;
+        EXPECT_EQ (restored->value ("drive"), 90.0f);
+        EXPECT_TRUE (playsSettings (*world, *restored, settings));
+    }
 }
 
 TEST (Lv2State, DamagedStateIsRefusedOrHarmless)
@@ -420,20 +395,12 @@ TEST (Lv2State, DamagedStateIsRefusedOrHarmless)
     before.mix = 77.0f;
     before.output = 3.0f;
 
-    // A good state to damage: saved with other settings than `before`.
-    Lv2State good;
-    {
-        const auto source = startLv2 (*world, 48000.0, 512);
-        ASSERT_NE (source, nullptr);
-        Settings other;
-        other.drive = 10.0f;
-        other.output = -12.0f;
-        apply (*source, other);
-        exchangeMessages (*source);
-        std::string error;
-        ASSERT_TRUE (source->saveState (good, error)) << error;
-        ASSERT_EQ (good.size(), 1u);
-    }
+    // A good state to damage, of the one kind that carries values: a 1.3.0
+    // session's, with other settings than `before`.
+    Settings other;
+    other.drive = 10.0f;
+    other.output = -12.0f;
+    const auto good = legacyState (other);
 
     const std::string text (good.front().value.begin(), good.front().value.end() - 1);
     const auto dot = text.find ('.');
@@ -488,7 +455,6 @@ TEST (Lv2State, DamagedStateIsRefusedOrHarmless)
         { "size prefix alone",                    asString (text.substr (0, dot + 1)),       Outcome::refused },
         { "empty string",                         asString (""),                             Outcome::refused },
         { "value of another type",                ofAnotherType,                             Outcome::refused },
-        { "no state property at all",             Lv2State {},                               Outcome::refused },
         { "truncated to half",                    asString (text.substr (0, text.size() / 2)), Outcome::harmless },
         { "last character cut off",               asString (text.substr (0, text.size() - 1)), Outcome::harmless },
         { "characters outside base64",            asString (notBase64),                      Outcome::harmless },
@@ -518,23 +484,21 @@ TEST (Lv2State, DamagedStateIsRefusedOrHarmless)
         const auto checked = audit (output);
         EXPECT_TRUE (checked.passed()) << checked.describe();
 
-        const auto after = heldSettings (*plugin);
-
-        for (const auto& p : sorvaneParameters)
-        {
-            const auto value = after.*p.field;
-            EXPECT_TRUE (std::isfinite (value) && value >= p.minimum && value <= p.maximum) << p.symbol << " = " << value;
-        }
-
         if (! taken)
-            expectSettings (after, before);
+            EXPECT_TRUE (playsSettings (*world, *plugin, before));
 
-        // And the instance takes a good state afterwards.
+        // And the instance takes a good state afterwards, over its controls.
         ASSERT_TRUE (plugin->restoreState (good, error)) << error;
-        exchangeMessages (*plugin);
-        EXPECT_EQ (heldSettings (*plugin).drive, 10.0f);
-        EXPECT_EQ (heldSettings (*plugin).output, -12.0f);
+        EXPECT_TRUE (playsSettings (*world, *plugin, other));
     }
+
+    // A state with nothing in it, as this version saves: the controls play.
+    const auto plugin = startLv2 (*world, 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    apply (*plugin, before);
+    std::string error;
+    EXPECT_TRUE (plugin->restoreState (Lv2State {}, error)) << error;
+    EXPECT_TRUE (playsSettings (*world, *plugin, before));
 }
 
 //==============================================================================
@@ -571,8 +535,7 @@ TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
                 ports.*p.field = plugin->value (p.symbol).value_or (std::numeric_limits<float>::quiet_NaN());
 
             expectSettings (ports, e.settings);
-            exchangeMessages (*plugin);
-            expectSettings (heldSettings (*plugin), e.settings, 1e-4f);
+            EXPECT_TRUE (playsSettings (*world, *plugin, e.settings));
         }
     }
 
@@ -689,13 +652,100 @@ TEST (Lv2AgainstVst3, SameOutputBitForBitWhateverTheHostOffers)
 }
 
 //==============================================================================
-TEST (Lv2Audio, RunsAllocateNothing)
+TEST (Lv2Bypass, FadesWithoutAClickAndComesBackInStep)
 {
-    if (! ScopedAllocationCounter::isAvailable())
-        GTEST_SKIP() << "the sanitizers' runtime owns malloc in this build";
+    // The host's bypass (lv2:enabled) on a driven 1 kHz sine, switched off a
+    // quarter of the way in and on again at half way. Around either switch
+    // the largest step from one sample to the next is no larger than the
+    // sine's own largest step elsewhere (switched at once, it was 2.4 to 3.5
+    // times larger). Bypassed, the input comes through untouched; back on,
+    // the output is the same as an instance never bypassed, as the circuit
+    // ran on underneath.
+    constexpr double rate = 48000.0;
+    constexpr int block = 256, length = 188 * block, off = length / 4, on = length / 2;
+    constexpr int fade = 480;   // longer than the fade, so that it lies within
+
+    Settings driven;
+    driven.drive = 100.0f;
+    driven.mix = 100.0f;
+    driven.output = 6.0f;
+
+    const auto world = bundleWorld();
+    ASSERT_NE (world, nullptr);
+
+    for (const auto channels : { 1, 2 })
+    {
+        SCOPED_TRACE (uriFor (channels));
+        Channels input ((size_t) channels, std::vector<float> (length));
+
+        for (size_t c = 0; c < input.size(); ++c)
+            for (int i = 0; i < length; ++i)
+                input[c][(size_t) i] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate + (double) c);
+
+        const auto run = [&] (bool switched)
+        {
+            const auto plugin = startLv2 (*world, rate, block, uriFor (channels));
+            Channels output ((size_t) channels, std::vector<float> (length));
+
+            if (plugin == nullptr)
+                return output;
+
+            apply (*plugin, driven);
+            std::string error;
+
+            for (int start = 0; start < length; start += block)
+            {
+                if (switched)
+                    plugin->setValue ("enabled", start >= off && start < on ? 0.0f : 1.0f);
+
+                const float* in[] { input[0].data() + start, input.back().data() + start };
+                float* out[] { output[0].data() + start, output.back().data() + start };
+                EXPECT_TRUE (plugin->process (in, out, channels, block, error)) << error;
+            }
+
+            return output;
+        };
+
+        const auto bypassed = run (true), reference = run (false);
+
+        for (size_t c = 0; c < input.size(); ++c)
+        {
+            const auto& y = bypassed[c];
+            float aroundSwitches = 0.0f, elsewhere = 0.0f;
+
+            // From past the onset, where the sine starts from nothing.
+            for (int i = fade; i < length; ++i)
+            {
+                const auto step = std::abs (y[(size_t) i] - y[(size_t) i - 1]);
+                const auto nearSwitch = (i >= off && i < off + fade) || (i >= on && i < on + fade);
+                (nearSwitch ? aroundSwitches : elsewhere) = std::max (nearSwitch ? aroundSwitches : elsewhere, step);
+            }
+
+            std::cout << "[ BYPASS   ] " << uriFor (channels) << " channel " << c << ": largest step around the switches "
+                      << aroundSwitches << ", elsewhere " << elsewhere << " (ratio " << aroundSwitches / elsewhere << ")\n";
+            EXPECT_LE (aroundSwitches, elsewhere * 1.05f) << "channel " << c;
+
+            const auto range = [] (const std::vector<float>& v, int from, int to)
+            {
+                return std::vector<float> (v.begin() + from, v.begin() + to);
+            };
+
+            EXPECT_TRUE (sameSamples (range (y, off + fade, on), range (input[c], off + fade, on))) << "channel " << c << ", bypassed";
+            EXPECT_TRUE (sameSamples (range (y, 0, off), range (reference[c], 0, off))) << "channel " << c << ", before";
+            EXPECT_TRUE (sameSamples (range (y, on + fade, length), range (reference[c], on + fade, length))) << "channel " << c << ", back on";
+        }
+    }
+}
+
+//==============================================================================
+TEST (Lv2Audio, RunsNeitherAllocateNorLock)
+{
+    if (! ScopedAllocationCounter::isAvailable() || ! ScopedLockCounter::isAvailable())
+        GTEST_SKIP() << "the sanitizers' runtime owns malloc and the locks in this build";
 
     // Runs of one frame, of a common length and past what the plug-in
-    // prepared for, with the controls moving between them.
+    // prepared for, with the controls moving between them and the bypass
+    // fading.
     const int lengths[] { 1, 512, 9000, 1, 4097 };
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
@@ -715,24 +765,28 @@ TEST (Lv2Audio, RunsAllocateNothing)
             std::string error;
             ASSERT_TRUE (plugin->process (in, out, channels, 512, error)) << error;
 
-            size_t allocations = 0;
+            size_t allocations = 0, locks = 0;
             bool ran = true;
             {
                 const ScopedAllocationCounter counter;
+                const ScopedLockCounter lockCounter;
                 float drive = 10.0f;
 
                 for (const auto length : lengths)
                 {
                     plugin->setValue ("drive", drive += 7.5f);
                     plugin->setValue ("output", -drive / 10.0f);
+                    plugin->setValue ("enabled", drive < 30.0f ? 1.0f : 0.0f);   // one fade out, mid-way
                     ran = plugin->process (in, out, channels, length, error) && ran;
                 }
 
                 allocations = counter.getCount();
+                locks = lockCounter.getCount();
             }
 
             EXPECT_TRUE (ran) << error;
             EXPECT_EQ (allocations, 0u);
+            EXPECT_EQ (locks, 0u);
         }
     }
 }
@@ -758,34 +812,42 @@ TEST (Lv2State, SessionSavedWithTheJuceWrapperBundleRestores)
     const auto restored = startLv2 (*world, 48000.0, 512);
     ASSERT_NE (restored, nullptr);
     ASSERT_TRUE (restored->restoreStateFile (fixture.string(), error)) << error;
-    expectSettings (heldSettings (*restored), saved);
+    EXPECT_TRUE (playsSettings (*world, *restored, saved));
 
-    // And it sounds as an instance given those settings on its ports (which
-    // sounds as the VST3: Lv2AgainstVst3).
-    const auto input = makeSignal (stress::Signal::noise, 48000.0, 2, 0.2, 17);
-    const BlockPattern blocks { "512", 512, { 512 } };
-    const auto bySettings = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (bySettings, nullptr);
-
-    const auto fromState = renderLv2 (*restored, input, blocks, { std::nullopt, std::nullopt });
-    const auto fromPorts = renderLv2 (*bySettings, input, blocks, { saved, std::nullopt });
-
-    for (size_t c = 0; c < input.size(); ++c)
-        EXPECT_TRUE (sameSamples (fromState[c], fromPorts[c])) << "channel " << c;
-
-    // The state stands against the host's controls until it moves one.
+    // The state stands against the host's controls until it moves one; that
+    // one then plays as the host sets it.
     exchangeMessages (*restored);
-    expectSettings (heldSettings (*restored), saved);
+    EXPECT_TRUE (playsSettings (*world, *restored, saved));
     restored->setValue ("tone", 12.0f);
     exchangeMessages (*restored);
     saved.tone = 12.0f;
-    expectSettings (heldSettings (*restored), saved);
+    EXPECT_TRUE (playsSettings (*world, *restored, saved));
+
+    // Saved again, as the user saves the session without touching the other
+    // controls (which the host still shows at their defaults): the restored
+    // values the controls do not show survive in the state.
+    const TemporaryFolder folder ("resaved");
+    ASSERT_TRUE (restored->saveStateFiles (folder.path.string(), "state.ttl", error)) << error;
+    const auto reopened = startLv2 (*world, 48000.0, 512);
+    ASSERT_NE (reopened, nullptr);
+    ASSERT_TRUE (reopened->restoreStateFile ((folder.path / "state.ttl").string(), error)) << error;
+    EXPECT_TRUE (playsSettings (*world, *reopened, saved));
+
+    // Once the host has moved every control, the state holds nothing.
+    for (const auto& p : sorvaneParameters)
+        reopened->setValue (p.symbol, saved.*p.field + 1.0f);
+
+    exchangeMessages (*reopened);
+    Lv2State state;
+    ASSERT_TRUE (reopened->saveState (state, error)) << error;
+    EXPECT_TRUE (state.empty());
 }
 
 TEST (Lv2State, NeedsUridMapAndSaysSo)
 {
-    // A host without urid:map has no way to keep state; the plug-in says so
-    // and runs on.
+    // A host without urid:map cannot name a state's properties: the plug-in
+    // has nothing to save then (its controls are the host's), and says it
+    // cannot read a 1.3.0 state, and runs on.
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
     const auto plugin = startLv2 (*world, 48000.0, 512, sorvaneUri, Lv2FeatureSet::none);
@@ -793,7 +855,9 @@ TEST (Lv2State, NeedsUridMapAndSaysSo)
 
     Lv2State state;
     std::string error;
-    EXPECT_FALSE (plugin->saveState (state, error));
+    EXPECT_TRUE (plugin->saveState (state, error)) << error;
+    EXPECT_TRUE (state.empty());
+    EXPECT_FALSE (plugin->restoreState (legacyState (Settings {}), error));
     EXPECT_NE (error.find ("missing feature"), std::string::npos) << error;
     exchangeMessages (*plugin);
 }

@@ -309,5 +309,7 @@ TEST (Lv2Ui, EditorInJalvAndTheHostAgree)
     ASSERT_TRUE (saved->restoreStateFile ((at30 / "state" / "state.ttl").string(), error)) << error;
     const auto port = saved->value ("drive").value_or (0.0f);
     EXPECT_GT (port, 30.0f) << "the drag upwards did not reach the host's port";
-    EXPECT_NEAR (heldSettings (*saved).drive, port, 1e-4f) << "the plug-in and the host disagree";
+    Settings dragged;
+    dragged.drive = port;
+    EXPECT_TRUE (playsSettings (*world, *saved, dragged)) << "the plug-in and the host disagree";
 }
