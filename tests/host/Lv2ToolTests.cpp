@@ -5,7 +5,10 @@
 
 #include "Lv2TestSupport.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <thread>
 
 using namespace lv2test;
 
@@ -131,6 +134,7 @@ namespace
 
         // Runs a command as a client of this server.
         std::string environment() const   { return "JACK_DEFAULT_SERVER=" + name + " "; }
+        const std::string& serverName() const   { return name; }
 
     private:
         std::string name;
@@ -265,6 +269,104 @@ namespace
 
         return knob;
     }
+}
+
+namespace
+{
+    // The times a second jalv's threads went to sleep and were woken again
+    // (voluntary context switches, summed over its threads) while it ran one
+    // instance of the plug-in under the server, after a moment to settle.
+    // Switches forced on it by other processes do not count: they say
+    // nothing of the plug-in. -1 if jalv did not run.
+    double jalvWakeUpsPerSecond (const JackServer& server, const std::string& lv2PathValue, const std::string& uri)
+    {
+        int stdinPipe[2];
+
+        if (pipe (stdinPipe) != 0)
+            return -1.0;
+
+        const auto pid = fork();
+
+        if (pid == 0)
+        {
+            dup2 (stdinPipe[0], 0);
+            close (stdinPipe[1]);
+            const auto devNull = open ("/dev/null", O_WRONLY);
+            dup2 (devNull, 1);
+            dup2 (devNull, 2);
+            setenv ("JACK_DEFAULT_SERVER", server.serverName().c_str(), 1);
+            setenv ("LV2_PATH", lv2PathValue.c_str(), 1);
+            execlp ("jalv", "jalv", uri.c_str(), (char*) nullptr);
+            _exit (127);
+        }
+
+        close (stdinPipe[0]);   // jalv's console waits on the open end for commands
+
+        const auto wakeUps = [pid]
+        {
+            long long total = 0;
+            std::error_code error;
+
+            for (const auto& task : fs::directory_iterator (fs::path ("/proc") / std::to_string (pid) / "task", error))
+            {
+                std::ifstream status (task.path() / "status");
+
+                for (std::string line; std::getline (status, line);)
+                    if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                        total += std::stoll (line.substr (line.find (':') + 1));
+            }
+
+            return total;
+        };
+
+        const auto alive = [pid] { return waitpid (pid, nullptr, WNOHANG) == 0; };
+        constexpr double seconds = 3.0;
+        double rate = -1.0;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+
+        if (alive())
+        {
+            const auto before = wakeUps();
+            std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+            const auto after = wakeUps();
+
+            if (alive())
+                rate = (double) (after - before) / seconds;
+        }
+
+        close (stdinPipe[1]);
+        kill (pid, SIGTERM);
+        waitpid (pid, nullptr, 0);
+        return rate;
+    }
+}
+
+// An instance with no window open costs what a plain plug-in costs: no
+// thread of its own that wakes without work. JUCE's message thread used to
+// wake every millisecond (jalv: about 1,100 a second against 190).
+TEST (Lv2Jalv, IdleInstanceWakesNoMoreThanAPlainPlugin)
+{
+    for (const auto* tool : { "jalv", "jackd" })
+        if (! haveTool (tool))
+            GTEST_SKIP() << tool << " is not installed (Debian packages jalv, jackd2)";
+
+    // LV2's own example amplifier: a plug-in with no threads at all.
+    const std::string reference = "http://lv2plug.in/plugins/eg-amp";
+    const fs::path referenceFolder = "/usr/lib/lv2";
+
+    if (! fs::exists (referenceFolder / "eg-amp.lv2"))
+        GTEST_SKIP() << "LV2's example plug-ins are not installed (Debian package lv2-examples)";
+
+    const JackServer server;
+    const auto plain = jalvWakeUpsPerSecond (server, referenceFolder.string(), reference);
+    const auto ours = jalvWakeUpsPerSecond (server, lv2Bundle().parent_path().string(), sorvaneUri);
+    ASSERT_GT (plain, 0.0) << "jalv did not run " << reference;
+    ASSERT_GT (ours, 0.0) << "jalv did not run " << sorvaneUri;
+
+    std::cout << "[ WAKE-UPS ] jalv, JACK dummy at 48 kHz / 256: " << reference << " " << plain << "/s, Sorvane " << ours
+              << "/s (ratio " << ours / plain << ")\n";
+    EXPECT_LE (ours, 1.3 * plain);
 }
 
 // The editor as the LV2 UI in jalv.gtk3, driven with xdotool
