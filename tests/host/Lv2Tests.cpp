@@ -12,6 +12,8 @@
 #include "../AllocationCounter.h"
 #include "../LockCounter.h"
 
+#include <fstream>
+
 using namespace lv2test;
 
 //==============================================================================
@@ -46,6 +48,94 @@ TEST (Lv2Bundle, UriIsTheSameThroughLilvLv2lsAndLv2info)
     const auto bundleUri = "file://" + fs::canonical (lv2Bundle()).string() + "/";
     EXPECT_NE (info.output.find ("Bundle:            " + bundleUri + "\n"), std::string::npos) << info.output;
     EXPECT_NE (info.output.find ("Name:              Sorvane\n"), std::string::npos) << info.output;
+}
+
+TEST (Lv2Bundle, OutranksAnOlderCopyOnTheSearchPath)
+{
+    // Of two bundles with the same plug-ins, lilv (and so every host built on
+    // it) keeps the one with the higher lv2:minorVersion/microVersion. A copy
+    // left in ~/.lv2 by 1.3.0, which said 3.0, must not hide this one,
+    // whichever folder comes first on the path.
+    const TemporaryFolder old ("old-copy");
+    const auto oldBundle = old.path / lv2Bundle().filename();
+    fs::copy (lv2Bundle(), oldBundle, fs::copy_options::recursive);
+
+    std::ifstream in (oldBundle / "dsp.ttl");
+    std::string turtle ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    in.close();
+
+    for (const auto* version : { "lv2:minorVersion ", "lv2:microVersion " })
+    {
+        for (auto at = turtle.find (version); at != std::string::npos; at = turtle.find (version, at + 1))
+        {
+            const auto number = at + std::string (version).size();
+            turtle.replace (number, turtle.find (' ', number) - number, std::string (version) == "lv2:minorVersion " ? "3" : "0");
+        }
+    }
+
+    std::ofstream (oldBundle / "dsp.ttl") << turtle;
+
+    for (const auto oldFirst : { true, false })
+    {
+        SCOPED_TRACE (oldFirst ? "old copy first" : "old copy last");
+        const auto ours = lv2Bundle().parent_path().string();
+        std::string error;
+        const auto world = Lv2World::loadPath (oldFirst ? old.path.string() + ":" + ours : ours + ":" + old.path.string(), error);
+        ASSERT_NE (world, nullptr) << error;
+
+        for (const auto& uri : { sorvaneUri, monoUri })
+            EXPECT_TRUE (fs::equivalent (world->bundleDirectory (uri), lv2Bundle())) << uri << " from " << world->bundleDirectory (uri);
+    }
+}
+
+TEST (Lv2Bundle, DescribesItselfAsHostsListAndConnectIt)
+{
+    for (const auto* tool : { "lv2info", "sordi" })
+        if (! haveTool (tool))
+            GTEST_SKIP() << tool << " is not installed (Debian packages lilv-utils, sordi)";
+
+    // With LV2's own specifications on the path, as on any system, so that
+    // lilv knows the plug-in classes.
+    const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string() + ":/usr/lib/lv2") + " ";
+
+    struct Case
+    {
+        const std::string& uri;
+        const char* group;
+        std::vector<const char*> designations;
+    };
+
+    for (const auto& c : { Case { sorvaneUri, "StereoGroup", { "left", "right" } }, Case { monoUri, "MonoGroup", { "center" } } })
+    {
+        SCOPED_TRACE (c.uri);
+        const auto info = runCommand (path + "lv2info " + c.uri);
+        EXPECT_EQ (info.exitCode, 0) << info.output;
+        EXPECT_NE (info.output.find ("Class:             Simulator Plugin\n"), std::string::npos) << info.output;
+
+        // Each audio port in the main input or output group, in its place.
+        for (const auto* group : { "#in", "#out" })
+            for (const auto* designation : c.designations)
+                EXPECT_NE (info.output.find ("Group:       " + c.uri + group + "\n\t\tDesignation: http://lv2plug.in/ns/ext/port-groups#"
+                                             + designation + "\n"), std::string::npos) << group << " " << designation;
+
+        // The rest as triples.
+        const auto triples = runCommand ("sordi " + shellQuoted ("file://" + fs::canonical (lv2Bundle() / "dsp.ttl").string()));
+        ASSERT_EQ (triples.exitCode, 0) << triples.output;
+        const auto has = [&] (const std::string& subject, const std::string& predicate, const std::string& object)
+        {
+            return triples.output.find ("<" + subject + "> <" + predicate + "> " + object + " .") != std::string::npos;
+        };
+
+        const std::string pg = "http://lv2plug.in/ns/ext/port-groups#";
+        EXPECT_TRUE (has (c.uri + "#in", "http://www.w3.org/1999/02/22-rdf-syntax-ns#type", "<" + pg + c.group + ">"));
+        EXPECT_TRUE (has (c.uri, pg + "mainInput", "<" + c.uri + "#in>"));
+        EXPECT_TRUE (has (c.uri, pg + "mainOutput", "<" + c.uri + "#out>"));
+        EXPECT_TRUE (has (c.uri, "http://usefulinc.com/ns/doap#license", "<https://sorvane.audio/license>"));
+    }
+
+    const auto uiTriples = runCommand ("sordi " + shellQuoted ("file://" + fs::canonical (lv2Bundle() / "ui.ttl").string()));
+    EXPECT_NE (uiTriples.output.find ("<http://lv2plug.in/ns/ext/options#supportedOption> <http://lv2plug.in/ns/extensions/ui#scaleFactor>"),
+               std::string::npos) << uiTriples.output;
 }
 
 TEST (Lv2Bundle, SameUriAndSoundFromTwoInstallFolders)
