@@ -6,9 +6,13 @@
 //
 // This is the one header its users include. Behind it, one file a job:
 // Lv2Features (urid:map and unmap, and the features and options an instance
-// is offered), Lv2World (reading bundles, finding a plug-in), Lv2Instance
-// (ports, connecting them, running audio), Lv2Parameters (patch:Set messages),
-// Lv2State (the state interface) and Lv2Presets.
+// is offered), Lv2World (reading bundles, finding a plug-in and its UIs),
+// Lv2Instance (ports, connecting them, running audio), Lv2Parameters
+// (patch:Set messages), Lv2State (the state interface) and Lv2Presets. Of a
+// plug-in's UIs it only tells where they are: showing one is up to the
+// program that uses it.
+
+#include <lv2/urid/urid.h>
 
 #include <cstdint>
 #include <memory>
@@ -61,6 +65,15 @@ namespace sorvane::host
         std::string label;
     };
 
+    // A UI the plug-in's turtle names (ui:ui), as lilv finds it.
+    struct Lv2UiDescription
+    {
+        std::string uri;
+        std::vector<std::string> classes;   // its rdf:types: ui:X11UI, ...
+        std::string bundleDirectory;
+        std::string binary;                 // the shared library that holds lv2ui_descriptor
+    };
+
     //==============================================================================
     // The plug-in descriptions a host has read from disk, and the URI <-> ID
     // table (urid:map) that every instance made from them shares.
@@ -93,8 +106,15 @@ namespace sorvane::host
                                                 std::string& errorMessage,
                                                 Lv2FeatureSet features = Lv2FeatureSet::full);
 
+        // The UIs of the plug-in; none if it lists none or is unknown.
+        std::vector<Lv2UiDescription> uisOf (const std::string& pluginUri) const;
+
         uint32_t map (const std::string& uri);
         std::string unmap (uint32_t id) const;
+
+        // The urid:map feature's data that instances are given: a UI of one of
+        // them is to be given the same, so that both sides agree on the IDs.
+        LV2_URID_Map* uridMap();
 
         struct Impl;
 
@@ -122,6 +142,10 @@ namespace sorvane::host
         void activate();
         void deactivate();
         bool isActive() const;
+
+        // The plug-in's LV2_Handle, which a host hands to the plug-in's UI
+        // through instance-access.
+        void* handle() const;
 
         // Runs numSamples frames (0 to maxBlockLength) of `channels` channels.
         // With fewer channels than the plug-in has audio ports, as when a mono

@@ -224,6 +224,7 @@ namespace sorvane::host
     int Lv2Plugin::numAudioInputs() const       { return (int) impl->audioInputs.size(); }
     int Lv2Plugin::numAudioOutputs() const      { return (int) impl->audioOutputs.size(); }
     bool Lv2Plugin::isActive() const            { return impl->active; }
+    void* Lv2Plugin::handle() const             { return lilv_instance_get_handle (impl->instance); }
 
     void Lv2Plugin::activate()
     {

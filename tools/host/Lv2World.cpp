@@ -1,5 +1,5 @@
 // Reading plug-in descriptions from one bundle or from an LV2 path, finding a
-// plug-in among them, and making instances of it.
+// plug-in among them and its UIs, and making instances of it.
 
 #include "Lv2World.h"
 #include "Lv2Instance.h"
@@ -103,6 +103,43 @@ namespace sorvane::host
         return result;
     }
 
+    std::vector<Lv2UiDescription> Lv2World::uisOf (const std::string& pluginUri) const
+    {
+        std::vector<Lv2UiDescription> result;
+        const auto* plugin = impl->findPlugin (pluginUri);
+        LilvUIs* uis = plugin != nullptr ? lilv_plugin_get_uis (plugin) : nullptr;
+
+        if (uis == nullptr)
+            return result;
+
+        const auto pathOf = [] (const LilvNode* fileUri)
+        {
+            char* path = fileUri != nullptr ? lilv_file_uri_parse (lilv_node_as_uri (fileUri), nullptr) : nullptr;
+            std::string text (path != nullptr ? path : "");
+            lilv_free (path);
+            return text;
+        };
+
+        LILV_FOREACH (uis, i, uis)
+        {
+            const auto* ui = lilv_uis_get (uis, i);
+            Lv2UiDescription description;
+            description.uri = asString (lilv_ui_get_uri (ui));
+            description.bundleDirectory = pathOf (lilv_ui_get_bundle_uri (ui));
+            description.binary = pathOf (lilv_ui_get_binary_uri (ui));
+
+            const auto* classes = lilv_ui_get_classes (ui);
+
+            LILV_FOREACH (nodes, c, classes)
+                description.classes.push_back (asString (lilv_nodes_get (classes, c)));
+
+            result.push_back (std::move (description));
+        }
+
+        lilv_uis_free (uis);
+        return result;
+    }
+
     uint32_t Lv2World::map (const std::string& uri)   { return impl->urids.map (uri.c_str()); }
 
     std::string Lv2World::unmap (uint32_t id) const
@@ -110,6 +147,8 @@ namespace sorvane::host
         const auto* uri = impl->urids.unmap (id);
         return uri != nullptr ? uri : "";
     }
+
+    LV2_URID_Map* Lv2World::uridMap()   { return impl->urids.mapFeature(); }
 
     std::unique_ptr<Lv2Plugin> Lv2World::instantiate (const std::string& pluginUri,
                                                       double sampleRate,
