@@ -358,8 +358,10 @@ TEST_F (Lv2UiPortEvents, MoveTheKnobsButANaNChangesNothing)
 
 //==============================================================================
 // ui:scaleFactor (in the options feature) makes the 800 x 400 editor that
-// many times larger on screen; without it the window has its own size. A
-// request through ui:resize, if the UI makes one, names the same size.
+// many times larger on screen; without it the window has its own size, also
+// after another instance's UI was scaled (the instances stay, so the
+// library and whatever it keeps stay loaded). A request through ui:resize,
+// if the UI makes one, names the same size.
 TEST_F (Lv2UiScale, WindowIsTheEditorTimesTheScaleFactor)
 {
     struct Case
@@ -370,14 +372,18 @@ TEST_F (Lv2UiScale, WindowIsTheEditorTimesTheScaleFactor)
     };
 
     const Case cases[] {
-        { "no options",       std::nullopt, { 800, 400 } },
-        { "scale factor 2",   2.0f,         { 1600, 800 } },
+        { "no options",                     std::nullopt, { 800, 400 } },
+        { "scale factor 2",                 2.0f,         { 1600, 800 } },
+        { "no options, after one scaled",   std::nullopt, { 800, 400 } },
     };
+
+    std::vector<std::unique_ptr<Lv2Plugin>> plugins;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto plugin = start();
+        plugins.push_back (start());
+        auto& plugin = plugins.back();
         ASSERT_NE (plugin, nullptr);
 
         OpenUi ui (*world, *plugin, { false, c.scaleFactor });
@@ -532,13 +538,16 @@ TEST_F (Lv2UiThreads, OpenIdleCloseWhileAudioRuns)
     EXPECT_EQ (audio.failures.load(), 0) << "runs that failed or gave non-finite output";
 }
 
-// The editor opened and closed many times on one instance, as a user does:
-// AddressSanitizer's case for the UI's teardown.
+// The editor opened and closed many times on one instance, as a user does,
+// each time shown, and closed just after the host moved Drive, so that the
+// window has a repaint pending as it goes: AddressSanitizer's case for the
+// UI's teardown.
 TEST_F (Lv2UiThreads, ManyOpenCloseCycles)
 {
     const auto cycles = sanitized ? 200 : 20;
     const auto plugin = start();
     ASSERT_NE (plugin, nullptr);
+    const auto drive = portOf (*plugin, "drive");
     int opened = 0;
 
     for (int cycle = 0; cycle < cycles; ++cycle)
@@ -553,7 +562,16 @@ TEST_F (Lv2UiThreads, ManyOpenCloseCycles)
 
         ++opened;
         ui.sendAllControls();
-        ui.idle();
+
+        for (int turn = 0; turn < 3; ++turn)
+        {
+            ui.idle();
+            std::this_thread::sleep_for (2ms);
+        }
+
+        const auto value = (float) (cycle % 101);
+        plugin->setValue ("drive", value);
+        ui.portEvent (drive, value);
     }
 
     EXPECT_EQ (opened, cycles);
@@ -579,6 +597,9 @@ TEST_F (Lv2UiThreads, InstancesComeAndGoOnHostThreadsWhileAnEditorIsOpen)
     ui.sendAllControls();
     ui.idleFor (100ms);
 
+    // Each world has read the plug-in's description here, as hosts read
+    // theirs at start-up: lilv is not safe to read files with on several
+    // threads at once (it names blank nodes in a static buffer).
     std::vector<std::unique_ptr<Lv2World>> worlds;
 
     for (int t = 0; t < numThreads; ++t)
@@ -586,6 +607,7 @@ TEST_F (Lv2UiThreads, InstancesComeAndGoOnHostThreadsWhileAnEditorIsOpen)
         std::string error;
         worlds.push_back (Lv2World::loadBundle (SORVANE_LV2_BUNDLE, error));
         ASSERT_NE (worlds.back(), nullptr) << error;
+        ASSERT_FALSE (worlds.back()->uisOf (pluginUri).empty());
     }
 
     std::atomic<int> made { 0 }, ran { 0 }, finished { 0 };
