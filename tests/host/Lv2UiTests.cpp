@@ -173,6 +173,7 @@ namespace
     using Lv2UiScale = Lv2UiHostTest;
     using Lv2UiRealTime = Lv2UiHostTest;
     using Lv2UiThreads = Lv2UiHostTest;
+    using Lv2UiRestoredSession = Lv2UiHostTest;
 
     std::string describe (const std::vector<UiCall>& calls)
     {
@@ -656,4 +657,44 @@ TEST_F (Lv2UiThreads, InstancesComeAndGoOnHostThreadsWhileAnEditorIsOpen)
     EXPECT_EQ (ran.load(), numThreads * perThread);
     EXPECT_TRUE (uiAlive) << "the UI said it had closed";
     EXPECT_TRUE (ui.idle());
+}
+
+//==============================================================================
+// A session saved with 1.3.0 keeps its settings in the plug-in's state, and
+// the host's controls, of which it kept none, show defaults. When the editor
+// opens, the host sends it those defaults: they must neither replace what
+// plays nor go back to the host as writes.
+TEST_F (Lv2UiRestoredSession, EditorOpenedAfterwardsKeepsWhatPlays)
+{
+    const auto restored = start(), reference = start();
+    ASSERT_NE (restored, nullptr);
+    ASSERT_NE (reference, nullptr);
+
+    std::string error;
+    ASSERT_TRUE (restored->restoreStateFile (SORVANE_LV2_FIXTURES "/session-1.3.0/state.ttl", error)) << error;
+
+    for (const auto& [symbol, value] : { std::pair { "drive", 73.5f }, { "tone", 41.0f }, { "input", -2.25f },
+                                          { "mix", 88.0f }, { "output", 1.5f } })
+        reference->setValue (symbol, value);
+
+    {
+        OpenUi ui (*world, *restored);
+        ASSERT_TRUE (ui.isOpen()) << ui.error();
+        ui.sendAllControls();
+        ui.idleFor (300ms);
+        EXPECT_EQ (ui.numWrites(), 0u) << describe (ui.calls());
+    }
+
+    // Both started again, so that only the settings can tell them apart.
+    restored->deactivate();
+    restored->activate();
+    AudioBlocks fromSession (true), fromPorts (true);
+
+    for (int block = 0; block < 20; ++block)
+    {
+        ASSERT_TRUE (fromSession.run (*restored)) << fromSession.error;
+        ASSERT_TRUE (fromPorts.run (*reference)) << fromPorts.error;
+    }
+
+    EXPECT_TRUE (fromSession.kept == fromPorts.kept) << "the session's settings no longer play";
 }
