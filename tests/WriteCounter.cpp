@@ -1,50 +1,29 @@
 #include "WriteCounter.h"
 
-#include <atomic>
+#include "InterposedCalls.h"
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace
 {
-    thread_local bool counting = false;
-    thread_local std::size_t count = 0;
-
-    inline void noteWrite() noexcept
-    {
-        if (counting)
-            ++count;
-    }
+    using Writes = interposed::ThreadCount<ScopedWriteCounter>;
 }
 
-ScopedWriteCounter::ScopedWriteCounter()    { count = 0; counting = true; }
-ScopedWriteCounter::~ScopedWriteCounter()   { counting = false; }
-std::size_t ScopedWriteCounter::getCount() const { return count; }
+ScopedWriteCounter::ScopedWriteCounter()    { Writes::start(); }
+ScopedWriteCounter::~ScopedWriteCounter()   { Writes::stop(); }
+std::size_t ScopedWriteCounter::getCount() const { return Writes::get(); }
 
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__) || SORVANE_SANITIZED
 bool ScopedWriteCounter::isAvailable() { return false; }
 #else
 bool ScopedWriteCounter::isAvailable() { return true; }
 
-// As in LockCounter.cpp: each passes on to glibc's definition, looked up on
-// first use.
+// See InterposedCalls.h.
 namespace
 {
-    template <typename Function>
-    Function next (std::atomic<Function>& slot, const char* name) noexcept
-    {
-        auto function = slot.load (std::memory_order_acquire);
-
-        if (function == nullptr)
-        {
-            function = reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
-            slot.store (function, std::memory_order_release);
-        }
-
-        return function;
-    }
+    using interposed::next;
 
     std::atomic<ssize_t (*) (int, const void*, size_t)> nextWrite { nullptr };
     std::atomic<ssize_t (*) (int, const iovec*, int)> nextWritev { nullptr };
@@ -57,31 +36,31 @@ extern "C"
 {
     ssize_t write (int fd, const void* data, size_t size)
     {
-        noteWrite();
+        Writes::note();
         return next (nextWrite, "write") (fd, data, size);
     }
 
     ssize_t writev (int fd, const iovec* vectors, int count)
     {
-        noteWrite();
+        Writes::note();
         return next (nextWritev, "writev") (fd, vectors, count);
     }
 
     ssize_t send (int fd, const void* data, size_t size, int flags)
     {
-        noteWrite();
+        Writes::note();
         return next (nextSend, "send") (fd, data, size, flags);
     }
 
     ssize_t sendto (int fd, const void* data, size_t size, int flags, const sockaddr* address, socklen_t length)
     {
-        noteWrite();
+        Writes::note();
         return next (nextSendTo, "sendto") (fd, data, size, flags, address, length);
     }
 
     ssize_t sendmsg (int fd, const msghdr* message, int flags)
     {
-        noteWrite();
+        Writes::note();
         return next (nextSendMsg, "sendmsg") (fd, message, flags);
     }
 }

@@ -4,6 +4,7 @@
 // the master bus, as a user's session would play.
 
 #include "../CommandRunner.h"
+#include "WavReading.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -42,23 +43,7 @@ namespace
 
     using Channels = std::vector<std::vector<float>>;
 
-    Channels readWav (const fs::path& file)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (juce::File (file.string())), true));
-
-        if (reader == nullptr)
-            return {};
-
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        Channels result;
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            result.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
-
-        return result;
-    }
+    using wavreading::readWav;
 
     double rms (const Channels& audio)
     {

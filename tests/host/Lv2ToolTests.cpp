@@ -4,6 +4,7 @@
 // card.
 
 #include "Lv2TestSupport.h"
+#include "WavReading.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -32,23 +33,7 @@ namespace
         ASSERT_TRUE (writer->writeFromFloatArrays (channels.data(), (int) channels.size(), (int) audio.front().size()));
     }
 
-    Channels readWav (const fs::path& file)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (juce::File (file.string())), true));
-
-        if (reader == nullptr)
-            return {};
-
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        Channels result;
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            result.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
-
-        return result;
-    }
+    using wavreading::readWav;
 
     std::string controlArguments (const Settings& settings, const char* flag, const char* separator)
     {
