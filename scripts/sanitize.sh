@@ -52,7 +52,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_retu
 export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp"
 run_tests "$asan_dir" -L unit || failed+=(address)
-run_tests "$asan_dir" -L host -R '^(DamagedState\.|Table/LongBlocks\.|Table/HugeAnnouncedBlock\.|Lv2State\.|Lv2Ports\.|Lv2Audio\.|Lv2UiThreads\.)' || failed+=(address-hosted)
+run_tests "$asan_dir" -L host -R '^(DamagedState\.|Table/LongBlocks\.|Table/HugeAnnouncedBlock\.|Lv2State\.|Lv2Ports\.|Lv2Audio\.|Lv2Bypass\.|Lv2UiThreads\.)' || failed+=(address-hosted)
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 echo "(tests: ${SECONDS} s)"
 
