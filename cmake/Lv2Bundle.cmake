@@ -35,10 +35,8 @@ target_compile_definitions (Sorvane_LV2 PRIVATE
     SORVANE_LV2_URI="${SORVANE_LV2_URI}"
     SORVANE_LV2_MONO_URI="${SORVANE_LV2_MONO_URI}"
     SORVANE_LV2_UI_URI="${SORVANE_LV2_UI_URI}")
-# The shared code keeps JUCE's modules to itself; the entry point uses them too.
-target_include_directories (Sorvane_LV2 PRIVATE $<TARGET_PROPERTY:Sorvane,INCLUDE_DIRECTORIES>)
-target_compile_definitions (Sorvane_LV2 PRIVATE $<TARGET_PROPERTY:Sorvane,COMPILE_DEFINITIONS>)
-target_link_libraries (Sorvane_LV2 PRIVATE Sorvane juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
+sorvane_link_shared_code (Sorvane_LV2)
+target_link_libraries (Sorvane_LV2 PRIVATE juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 target_link_options (Sorvane_LV2 PRIVATE -Wl,--no-undefined)
 sorvane_use_patched_juce (Sorvane_LV2)
 

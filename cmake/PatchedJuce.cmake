@@ -49,7 +49,7 @@ file (REMOVE_RECURSE "${_juce_staging}")
 # includes ("../utility/...") then resolve within the copy, and so must the
 # module's own <juce_audio_plugin_client/...> includes: see
 # sorvane_use_patched_juce below.
-foreach (_kind VST3 LV2 Standalone utils)
+foreach (_kind VST3 Standalone utils)
     set (_target "juce_audio_plugin_client_${_kind}")
 
     if (TARGET "${_target}")

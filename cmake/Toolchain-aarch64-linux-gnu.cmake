@@ -8,9 +8,8 @@
 #   JUCE           the host's package: its modules are source code, its CMake
 #                  files are the same for every target, and juceaide, which
 #                  the build runs, must run on this machine
-#   emulator       programs built here that the build itself runs (JUCE's LV2
-#                  manifest helper, the preset maker, test discovery) and ctest
-#                  run under qemu's user mode
+#   emulator       programs built here that the build itself runs (the preset
+#                  maker, test discovery) and ctest run under qemu's user mode
 #
 # On an arm64 machine none of this is needed: the plain build is native.
 

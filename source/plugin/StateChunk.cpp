@@ -194,8 +194,8 @@ namespace sorvane
         // all: it is treated as missing. Every other number is brought into
         // range by the parameter.
         for (auto child : restored)
-            while (child.hasProperty (stateValueProperty) && std::isnan (static_cast<double> (child[stateValueProperty])))
-                child.removeProperty (stateValueProperty, nullptr);   // an attribute given twice is there twice
+            if (child.hasProperty (stateValueProperty) && std::isnan (static_cast<double> (child[stateValueProperty])))
+                child.removeProperty (stateValueProperty, nullptr);
 
         // A parameter the chunk does not mention keeps its current value.
         for (auto* parameter : parameters.processor.getParameters())

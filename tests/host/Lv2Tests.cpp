@@ -288,11 +288,8 @@ TEST (Lv2Host, SaysWhyItCannotGoOn)
 }
 
 //==============================================================================
-// lv2_validate checks the bundle's turtle against the definitions of the LV2
-// vocabularies. JUCE 7.0.5's generator made four faults there (the program
-// property undeclared, the plug-in not a doap:Project, a feature listed as
-// extension data and the other way round); the wrapper patch mends them, so
-// every report now fails the test.
+// lv2_validate checks the bundle's turtle (cmake/Lv2Bundle.cmake writes it)
+// against the definitions of the LV2 vocabularies; any report fails the test.
 TEST (Lv2Bundle, TurtlePassesLv2Validate)
 {
     if (! haveTool ("lv2_validate"))

@@ -6,7 +6,6 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/parameters/parameters.h>
-#include <lv2/patch/patch.h>
 
 #include <algorithm>
 
@@ -37,12 +36,7 @@ namespace sorvane::host
 
     HostUrids mapHostUrids (UridMap& urids)
     {
-        const auto id = [&] (const char* uri) { return urids.map (uri); };
-
-        return { id (LV2_ATOM__Chunk), id (LV2_ATOM__Sequence), id (LV2_ATOM__Object), id (LV2_ATOM__Blank),
-                 id (LV2_ATOM__Float), id (LV2_ATOM__Double), id (LV2_ATOM__Int), id (LV2_ATOM__Long),
-                 id (LV2_ATOM__Bool), id (LV2_ATOM__URID), id (LV2_PATCH__Set), id (LV2_PATCH__property),
-                 id (LV2_PATCH__value) };
+        return { urids.map (LV2_ATOM__Float), urids.map (LV2_ATOM__Double), urids.map (LV2_ATOM__Int) };
     }
 
     //==============================================================================

@@ -2,8 +2,8 @@
 
 // What the LV2 host offers a plug-in: the URI <-> ID table (urid:map and
 // urid:unmap) that a world shares with every instance made from it, the IDs
-// the host itself reads and writes atoms with, and the features and options
-// an instance is made with.
+// of the value types the host reads and writes port values with, and the
+// features and options an instance is made with.
 
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
@@ -52,11 +52,10 @@ namespace sorvane::host
                                          { return static_cast<UridMap*> (handle)->unmap (id); } };
     };
 
-    // The atom and patch types the host builds and reads messages with.
+    // The types a port value comes in when lilv saves or restores a state.
     struct HostUrids
     {
-        uint32_t atomChunk, atomSequence, atomObject, atomBlank, atomFloat, atomDouble, atomInt, atomLong, atomBool,
-                 atomUrid, patchSet, patchProperty, patchValue;
+        uint32_t atomFloat, atomDouble, atomInt;
     };
 
     HostUrids mapHostUrids (UridMap&);

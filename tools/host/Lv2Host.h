@@ -7,10 +7,11 @@
 // This is the one header its users include. Behind it, one file a job:
 // Lv2Features (urid:map and unmap, and the features and options an instance
 // is offered), Lv2World (reading bundles, finding a plug-in and its UIs),
-// Lv2Instance (ports, connecting them, running audio), Lv2Parameters
-// (patch:Set messages), Lv2State (the state interface) and Lv2Presets. Of a
-// plug-in's UIs it only tells where they are: showing one is up to the
-// program that uses it.
+// Lv2Instance (ports, connecting them, running audio), Lv2State (the state
+// interface) and Lv2Presets. It connects audio and control ports only, and
+// refuses a plug-in with a port of any other kind that is not
+// lv2:connectionOptional. Of a plug-in's UIs it only tells where they are:
+// showing one is up to the program that uses it.
 
 #include <lv2/urid/urid.h>
 
@@ -24,21 +25,18 @@ namespace sorvane::host
 {
     class Lv2Plugin;
 
-    // A value the host can set or read by symbol: a control port, or a
-    // parameter (an lv2:Parameter the plug-in lists as patch:writable), which
-    // travels as patch:Set messages on the plug-in's control atom ports.
+    // A control port, which the host sets or reads by its lv2:symbol.
     struct Lv2Control
     {
-        enum class Kind { inputPort, outputPort, parameter };
+        enum class Kind { inputPort, outputPort };
 
         Kind kind = Kind::inputPort;
-        std::string symbol;      // the port's lv2:symbol; for a parameter, its URI's last part ("drive")
-        std::string uri;         // the parameter's URI; empty for a port
+        std::string symbol;
         std::string label;
         float minimum = 0.0f;
         float maximum = 1.0f;
         float defaultValue = 0.0f;
-        int portIndex = -1;      // -1 for a parameter
+        int portIndex = -1;
     };
 
     // One property the plug-in handed to the store callback while saving: the
@@ -150,20 +148,17 @@ namespace sorvane::host
         // Runs numSamples frames (0 to maxBlockLength) of `channels` channels.
         // With fewer channels than the plug-in has audio ports, as when a mono
         // track feeds a stereo plug-in, the inputs repeat the channels given
-        // and the surplus outputs go to buffers of the host's own. Parameter
-        // changes queued by setValue go with this run, at its first frame;
-        // afterwards the plug-in's own patch:Set messages update value().
+        // and the surplus outputs go to buffers of the host's own.
         // Returns false, and says why, for a run the plug-in must not get.
         bool process (const float* const* inputs, float* const* outputs,
                       int channels, int numSamples, std::string& errorMessage);
 
-        // The control ports in index order, then the parameters by URI (RDF
-        // keeps no order among them).
+        // The control ports in index order.
         const std::vector<Lv2Control>& controls() const;
         const Lv2Control* findControl (const std::string& symbol) const;
 
-        // An input port takes the value at once; a parameter is sent to the
-        // plug-in with the next run. False if there is no such input.
+        // The input port takes the value at once, so the next run reads it.
+        // False if there is no such input.
         bool setValue (const std::string& symbol, float value);
 
         // Leaves a port unconnected (NULL), as a host that does not know the
@@ -171,10 +166,8 @@ namespace sorvane::host
         // port. An audio port is connected again at the next run.
         bool disconnect (const std::string& symbol);
 
-        // What the host knows of a value: an input port's current setting, an
-        // output port's last reading (NaN before the first run), or for a
-        // parameter the last value either side sent (the turtle's default
-        // until then).
+        // What the host knows of a value: an input port's current setting, or
+        // an output port's last reading (NaN before the first run).
         std::optional<float> value (const std::string& symbol) const;
 
         // The plug-in's state through its state interface. Saving keeps every

@@ -1,13 +1,11 @@
 // Making an instance and running it: its ports read from the turtle and
-// connected to the host's buffers, activation, audio runs with the parameter
-// messages that go with them, and the values the host sets and reads.
+// connected to the host's buffers, activation, audio runs, and the values the
+// host sets and reads.
 
 #include "Lv2Instance.h"
 #include "Lv2Lilv.h"
 
-#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
-#include <lv2/resize-port/resize-port.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,10 +16,6 @@ namespace sorvane::host
     namespace
     {
         using PortType = Lv2Plugin::Impl::PortType;
-
-        // Room for a great many parameter messages in one run, for an atom port
-        // whose resize-port:minimumSize asks for no more.
-        constexpr size_t defaultAtomCapacity = 8192;
     }
 
     std::unique_ptr<Lv2Plugin::Impl> Lv2Plugin::Impl::create (std::shared_ptr<Lv2World::Impl> world, const LilvPlugin* plugin,
@@ -30,12 +24,9 @@ namespace sorvane::host
     {
         auto s = std::make_unique<Impl> (std::move (world), plugin, uri, sampleRate, maxBlockLength);
 
-        // The ports first: reading them makes lilv load the plug-in's data files,
-        // where its parameters are described too.
         if (! s->readPorts (errorMessage))
             return nullptr;
 
-        s->parameters.read (s->world->world, s->world->urids, uri, s->controls);
         s->features.emplace (s->world->urids, sampleRate, maxBlockLength, featureSet);
 
         if (const auto missing = s->features->missingFrom (plugin); ! missing.empty())
@@ -60,7 +51,7 @@ namespace sorvane::host
     Lv2Plugin::Impl::Impl (std::shared_ptr<Lv2World::Impl> w, const LilvPlugin* p, const std::string& u,
                            double sampleRate, int maxBlockLength)
         : world (std::move (w)), plugin (p), uri (u), rate (sampleRate), maxBlock (maxBlockLength),
-          idOf (mapHostUrids (world->urids)), parameters (world->urids, idOf)
+          idOf (mapHostUrids (world->urids))
     {
     }
 
@@ -80,8 +71,7 @@ namespace sorvane::host
         auto* w = world->world;
         const auto inputClass = uriNode (w, LV2_CORE__InputPort), outputClass = uriNode (w, LV2_CORE__OutputPort),
                    audioClass = uriNode (w, LV2_CORE__AudioPort), controlClass = uriNode (w, LV2_CORE__ControlPort),
-                   atomClass = uriNode (w, LV2_ATOM__AtomPort), optional = uriNode (w, LV2_CORE__connectionOptional),
-                   minimumSize = uriNode (w, LV2_RESIZE_PORT__minimumSize);
+                   optional = uriNode (w, LV2_CORE__connectionOptional);
 
         const auto numPorts = lilv_plugin_get_num_ports (plugin);
         std::vector<float> minimums (numPorts), maximums (numPorts), defaults (numPorts);
@@ -105,8 +95,6 @@ namespace sorvane::host
                 port.type = isInput ? PortType::audioIn : PortType::audioOut;
             else if (lilv_port_is_a (plugin, lilvPort, controlClass))
                 port.type = isInput ? PortType::controlIn : PortType::controlOut;
-            else if (lilv_port_is_a (plugin, lilvPort, atomClass))
-                port.type = isInput ? PortType::atomIn : PortType::atomOut;
 
             switch (port.type)
             {
@@ -144,25 +132,6 @@ namespace sorvane::host
                     break;
                 }
 
-                case PortType::atomIn:
-                case PortType::atomOut:
-                {
-                    auto capacity = defaultAtomCapacity;
-
-                    if (LilvNodes* sizes = lilv_port_get_value (plugin, lilvPort, minimumSize))
-                    {
-                        const auto* size = lilv_nodes_get_first (sizes);
-
-                        if (size != nullptr && lilv_node_is_int (size))
-                            capacity = std::max (capacity, (size_t) std::max (0, lilv_node_as_int (size)));
-
-                        lilv_nodes_free (sizes);
-                    }
-
-                    port.atom = makeAtomBuffer (capacity);
-                    break;
-                }
-
                 case PortType::unsupported:
                     if (! lilv_port_has_property (plugin, lilvPort, optional))
                     {
@@ -178,8 +147,8 @@ namespace sorvane::host
         return true;
     }
 
-    // Control and atom ports point at the host's buffers for good; audio ports
-    // are connected at every run, to the buffers of that run.
+    // Control ports point at the host's values for good; audio ports are
+    // connected at every run, to the buffers of that run.
     void Lv2Plugin::Impl::connectFixedPorts()
     {
         for (size_t index = 0; index < ports.size(); ++index)
@@ -191,8 +160,6 @@ namespace sorvane::host
             {
                 case PortType::controlIn:
                 case PortType::controlOut:   data = &controlValues[index]; break;
-                case PortType::atomIn:
-                case PortType::atomOut:      data = port.atom.data(); break;
                 case PortType::audioIn:
                 case PortType::audioOut:     data = port.spare.data(); break;
                 case PortType::unsupported:  break;
@@ -270,31 +237,7 @@ namespace sorvane::host
         }
 
         s.connectAudio (inputs, outputs, channels);
-        bool changesSent = false;
-
-        for (auto& port : s.ports)
-        {
-            if (port.type == PortType::atomIn)
-            {
-                // Every atom input hears the changes; a plug-in has one as a rule.
-                s.parameters.writeChanges (port.atom);
-                changesSent = true;
-            }
-            else if (port.type == PortType::atomOut)
-            {
-                s.parameters.prepareOutput (port.atom);
-            }
-        }
-
         lilv_instance_run (s.instance, (uint32_t) numSamples);
-
-        if (changesSent)
-            s.parameters.clearChanges();
-
-        for (const auto& port : s.ports)
-            if (port.type == PortType::atomOut)
-                s.parameters.readMessages (port.atom);
-
         return true;
     }
 
@@ -313,14 +256,10 @@ namespace sorvane::host
     {
         const auto* control = findControl (symbol);
 
-        if (control == nullptr || control->kind == Lv2Control::Kind::outputPort)
+        if (control == nullptr || control->kind != Lv2Control::Kind::inputPort)
             return false;
 
-        if (control->kind == Lv2Control::Kind::inputPort)
-            impl->controlValues[(size_t) control->portIndex] = value;
-        else
-            impl->parameters.set ((size_t) (control - impl->controls.data()), value);
-
+        impl->controlValues[(size_t) control->portIndex] = value;
         return true;
     }
 
@@ -340,14 +279,9 @@ namespace sorvane::host
 
     std::optional<float> Lv2Plugin::value (const std::string& symbol) const
     {
-        const auto* control = findControl (symbol);
-
-        if (control == nullptr)
-            return std::nullopt;
-
-        if (control->portIndex >= 0)
+        if (const auto* control = findControl (symbol))
             return impl->controlValues[(size_t) control->portIndex];
 
-        return impl->parameters.value ((size_t) (control - impl->controls.data()));
+        return std::nullopt;
     }
 }

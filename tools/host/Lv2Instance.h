@@ -1,12 +1,10 @@
 #pragma once
 
 // What one running instance holds: the lilv instance, its ports and the host's
-// buffers behind them, its controls and parameters, and the features it was
-// made with.
+// buffers behind them, its controls, and the features it was made with.
 
 #include "Lv2Features.h"
 #include "Lv2Host.h"
-#include "Lv2Parameters.h"
 #include "Lv2World.h"
 
 #include <lilv/lilv.h>
@@ -20,13 +18,12 @@ namespace sorvane::host
 {
     struct Lv2Plugin::Impl
     {
-        enum class PortType { audioIn, audioOut, controlIn, controlOut, atomIn, atomOut, unsupported };
+        enum class PortType { audioIn, audioOut, controlIn, controlOut, unsupported };
 
         struct Port
         {
             PortType type = PortType::unsupported;
             std::string symbol;
-            AtomBuffer atom;          // for atom ports
             std::vector<float> spare; // for audio ports: where they point when the host has no buffer for them
         };
 
@@ -65,7 +62,6 @@ namespace sorvane::host
         std::vector<Lv2Control> controls;
 
         const HostUrids idOf;
-        Lv2Parameters parameters;
         std::optional<HostFeatures> features;
     };
 }

@@ -4,8 +4,9 @@
 // operations: the Isa parameter, a traits struct that each Kernels*.cpp file
 // defines for its own instruction set. Only those files include this, and
 // everything here has internal linkage, so no copy built for one set can
-// stand in for another's. Another instruction set (AArch64 NEON, say) is one
-// more traits file.
+// stand in for another's. SSE2, AVX2 and AVX-512 on x86-64 and NEON on
+// AArch64 each have one; another instruction set is one more such file, with
+// its kernel set declared in HarmonicKernels.h and chosen in MathsPath.cpp.
 //
 // What a traits struct provides (Float holds `width` floats, Double half as
 // many doubles, Bits a Double's bit pattern):
