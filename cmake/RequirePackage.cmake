@@ -1,6 +1,7 @@
 # Parts of the build that only the tests and benchmarks need look for their
-# packages only when those are on, and a missing one stops the configuration
-# with its name and the ways out, rather than CMake's bare "not found".
+# packages only when those are on. A missing one is named with the ways out,
+# rather than with CMake's bare "not found", and the configuration goes on to
+# name any other before it fails, so one install fixes them all.
 #
 #   sorvane_require_package (FOUND_VARIABLE "what" DEBIAN_PACKAGE OPTION...)
 #
@@ -23,8 +24,8 @@ function (sorvane_require_package found what debian_package)
     endforeach()
     list (JOIN needed_by " and " needed_by)
 
-    message (FATAL_ERROR
-        "${what} was not found, and ${needed_by} needs it.\n"
+    message (SEND_ERROR
+        "${what} was not found; it is needed for ${needed_by}.\n"
         "Install it with scripts/install-deps.sh --tests (Debian's ${debian_package}), "
         "or configure without it:${switches}")
 endfunction()
