@@ -44,9 +44,9 @@ packages=(
     dpkg-dev file fonts-dejavu-core
 )
 
-# The hosts the LV2 tests run the bundle in, with a plain LV2 plug-in to hold
-# it to; a virtual display and window manager for the window tests; clang and
-# llvm for the sanitizers and fuzzers.
+# The hosts the LV2 tests run the bundle in, with a plain LV2 plug-in to
+# measure it against; a virtual display and window manager for the window
+# tests; clang and llvm for the sanitizers and fuzzers.
 if $tests; then
     packages+=(
         "${test_libraries[@]}"
