@@ -18,11 +18,11 @@ cd "$(dirname "$0")/.."
 build_dir=${SORVANE_ARM64_BUILD_DIR:-build-arm64}
 jobs=${SORVANE_JOBS:-$(nproc)}
 
+scripts/install-deps.sh --arm64
+
 if [ "$(uname -m)" = aarch64 ]; then
-    scripts/install-deps.sh
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release
 else
-    scripts/install-deps.sh --arm64
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/Toolchain-aarch64-linux-gnu.cmake
 fi
 

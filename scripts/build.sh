@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the Release plug-ins and
 # installs them into this user's plug-in folders, then renders a demo clip
-# through the installed VST3 into out/demo.
+# through the installed VST3 into out/demo. It needs none of the test tools:
+# the tests and benchmarks are configured out (scripts/test.sh turns them back
+# on in the same tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +12,8 @@ scripts/install-deps.sh
 build_dir=${SORVANE_BUILD_DIR:-build}
 jobs=${SORVANE_JOBS:-$(nproc)}
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TOOLS=ON
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
+    -DSORVANE_BUILD_TOOLS=ON -DSORVANE_BUILD_TESTS=OFF -DSORVANE_BUILD_BENCHMARKS=OFF
 cmake --build "$build_dir" -j "$jobs" --target Sorvane_VST3 Sorvane_LV2 Sorvane_Standalone sorvane_presets
 
 artefacts="$build_dir/Sorvane_artefacts/Release"

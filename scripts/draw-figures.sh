@@ -20,7 +20,8 @@ scripts/install-deps.sh
 if [ -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S . -B "$build_dir" -DSORVANE_BUILD_TOOLS=ON > /dev/null
 else
-    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TOOLS=ON > /dev/null
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TOOLS=ON \
+        -DSORVANE_BUILD_TESTS=OFF -DSORVANE_BUILD_BENCHMARKS=OFF > /dev/null
 fi
 
 cmake --build "$build_dir" -j "$jobs" --target Sorvane_VST3 sorvane-figures

@@ -1,49 +1,87 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running Sorvane need,
-# skipping those already present. Runs apt-get as root, or through sudo.
+# Installs the Debian packages that Sorvane needs, skipping those already
+# present. Runs apt-get as root, or through sudo.
+#
+#   (no flag)  building the plug-ins, the tools and the demo (scripts/build.sh)
+#   --tests    and everything scripts/test.sh runs: the test and benchmark
+#              libraries, the LV2 hosts, JACK and Ardour, the virtual display,
+#              clang and llvm for the sanitizers and fuzzers, and the
+#              cross-processor build it ends with
+#   --arm64    and what scripts/build-arm64.sh needs: on x86-64 the cross
+#              compiler, the target's libraries through Debian's multiarch
+#              and qemu's user mode; on arm64 the native test libraries
 set -euo pipefail
 
-# --arm64: also what the cross build for 64-bit ARM needs (scripts/build-arm64.sh):
-# the cross compiler and the target's libraries, installed beside the host's
-# through Debian's multiarch.
-arm64_packages=()
-if [ "${1:-}" = --arm64 ]; then
+tests=false
+arm64=false
+while [ $# -gt 0 ]; do
+    case $1 in
+        --tests) tests=true arm64=true ;;
+        --arm64) arm64=true ;;
+        *) echo "install-deps.sh: unknown option $1 (use --tests or --arm64)" >&2; exit 2 ;;
+    esac
     shift
-    arm64_packages=(
-        g++-aarch64-linux-gnu
-        libasound2-dev:arm64 libfreetype-dev:arm64 libfontconfig1-dev:arm64 libx11-dev:arm64
-        libxext-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxcursor-dev:arm64
-        libxcomposite-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64 zlib1g-dev:arm64
-        libflac-dev:arm64 libvorbis-dev:arm64 libogg-dev:arm64
-        libgtest-dev:arm64 libbenchmark-dev:arm64 libebur128-dev:arm64 liblilv-dev:arm64
+done
+
+# The libraries the plug-in and the tools link: for the host, and with
+# :arm64 for the cross build.
+libraries=(
+    libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
+    libxinerama-dev libxcursor-dev libxcomposite-dev
+    libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
+    libebur128-dev
+)
+
+# The libraries only the tests and benchmarks link, likewise.
+test_libraries=(libgtest-dev libbenchmark-dev liblilv-dev libxtst-dev)
+
+# dpkg-dev and file are what CPack's Debian package needs (dpkg-shlibdeps, and
+# telling the binaries apart); the fonts are for the demo's chart.
+packages=(
+    build-essential cmake pkg-config ccache patch
+    juce-modules-source lv2-dev libgl-dev libcli11-dev
+    "${libraries[@]}"
+    dpkg-dev file fonts-dejavu-core
+)
+
+# The hosts the LV2 tests run the bundle in, with a plain LV2 plug-in to
+# measure it against; a virtual display and window manager for the window
+# tests; clang and llvm for the sanitizers and fuzzers.
+if $tests; then
+    packages+=(
+        "${test_libraries[@]}"
+        lilv-utils sordi jalv jackd2 ardour lv2-examples
+        xvfb xauth openbox xdotool x11-apps
+        clang libclang-rt-14-dev llvm
     )
 fi
 
-packages=(
-    build-essential cmake pkg-config ccache git patch
-    juce-modules-source
-    libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
-    libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
-    libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
-    libgtest-dev libbenchmark-dev
-    libcli11-dev libebur128-dev
-    liblilv-dev lilv-utils lv2-dev sordi jalv jackd2 xdotool x11-apps
-    xvfb xauth openbox
-    clang libclang-rt-14-dev llvm
-    dpkg-dev file fonts-dejavu-core qemu-user
-    "$@"
-)
-packages+=("${arm64_packages[@]}")
+cross_arm64=false
+if $arm64; then
+    if [ "$(uname -m)" = aarch64 ]; then
+        packages+=("${test_libraries[@]}")
+    else
+        cross_arm64=true
+        packages+=(
+            g++-aarch64-linux-gnu qemu-user
+            "${libraries[@]/%/:arm64}"
+            "${test_libraries[@]/%/:arm64}"
+        )
+    fi
+fi
 
+declare -A seen
 missing=()
 for package in "${packages[@]}"; do
+    [ -z "${seen[$package]:-}" ] || continue
+    seen[$package]=1
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
         missing+=("$package")
     fi
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-    echo "All build dependencies are installed."
+    echo "All needed packages are installed."
     exit 0
 fi
 
@@ -53,7 +91,7 @@ if [ "$(id -u)" -ne 0 ]; then
     as_root=(sudo)
 fi
 
-if [ ${#arm64_packages[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+if $cross_arm64 && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     "${as_root[@]}" dpkg --add-architecture arm64
 fi
 

@@ -65,7 +65,7 @@ scripts/build-arm64.sh
 step_done
 
 step "the x86-64 programs to compare with"
-cmake -S . -B "$x86_build" -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake -S . -B "$x86_build" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=ON > /dev/null
 cmake --build "$x86_build" -j "$jobs" --target Sorvane_VST3 Sorvane_LV2 sorvane-render sorvane_lv2_render sorvane_test_audio
 step_done
 

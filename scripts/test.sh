@@ -5,12 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
 build_dir=${SORVANE_BUILD_DIR:-build}
 jobs=${SORVANE_JOBS:-$(nproc)}
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=ON
+# Every part on, whatever scripts/build.sh left in the same tree.
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
+    -DSORVANE_BUILD_TESTS=ON -DSORVANE_BUILD_BENCHMARKS=ON -DSORVANE_BUILD_TOOLS=ON
 cmake --build "$build_dir" -j "$jobs"
 
 cd "$build_dir"
