@@ -161,8 +161,8 @@ namespace sorvane::simd
         auto* leftOut = output[0];
         auto* rightOut = output[1];
 
-        // The delayed path's last outputs in the first two lanes; the other
-        // two are never read.
+        // The delayed path's last outputs in the first two lanes; what the
+        // other two hold never reaches the output.
         auto delay = Isa::lanes (delays[0], delays[1], 0.0f, 0.0f);
         const auto half = Isa::set (0.5f);
 
@@ -173,9 +173,7 @@ namespace sorvane::simd
             delay = Isa::upperToLower (delay, y);
         }
 
-        float lastDelays[4];
-        Isa::store (lastDelays, delay);
-        delays = { lastDelays[0], lastDelays[1] };
+        Isa::storeFirstTwo (delay, &delays[0], &delays[1]);
         lanes.store (state, directStages, numStages);
     }
 }
