@@ -201,9 +201,9 @@ void HalfBandOversampler::processStageUp (Stage& stage, const juce::dsp::AudioBl
    #if SORVANE_ALLPASS_LANES
     // The maximum-quality designs: 4 + 3 sections for the first stage, 3 + 2 after.
     if (stereo && direct == 4 && delayed == 3)
-        sorvane::simd::allpassLanesUp<4, 3> (coefficients, direct, direct + delayed, stage.upState, in, out, numSamples);
+        sorvane::simd::allpassLanesUp<sorvane::simd::NativeLanes, 4, 3> (coefficients, direct, direct + delayed, stage.upState, in, out, numSamples);
     else if (stereo && direct == 3 && delayed == 2)
-        sorvane::simd::allpassLanesUp<3, 2> (coefficients, direct, direct + delayed, stage.upState, in, out, numSamples);
+        sorvane::simd::allpassLanesUp<sorvane::simd::NativeLanes, 3, 2> (coefficients, direct, direct + delayed, stage.upState, in, out, numSamples);
     else
    #endif
     if (stereo)
@@ -230,9 +230,9 @@ void HalfBandOversampler::processStageDown (Stage& stage, juce::dsp::AudioBlock<
    #if SORVANE_ALLPASS_LANES
     // 3 + 3 sections for the first stage, 2 + 2 after.
     if (stereo && direct == 3 && delayed == 3)
-        sorvane::simd::allpassLanesDown<3, 3> (coefficients, direct, direct + delayed, stage.downState, stage.downDelay, in, out, numSamples);
+        sorvane::simd::allpassLanesDown<sorvane::simd::NativeLanes, 3, 3> (coefficients, direct, direct + delayed, stage.downState, stage.downDelay, in, out, numSamples);
     else if (stereo && direct == 2 && delayed == 2)
-        sorvane::simd::allpassLanesDown<2, 2> (coefficients, direct, direct + delayed, stage.downState, stage.downDelay, in, out, numSamples);
+        sorvane::simd::allpassLanesDown<sorvane::simd::NativeLanes, 2, 2> (coefficients, direct, direct + delayed, stage.downState, stage.downDelay, in, out, numSamples);
     else
    #endif
     if (stereo)
