@@ -94,8 +94,8 @@ TEST (Lv2Bundle, DescribesItselfAsHostsListAndConnectIt)
         if (! haveTool (tool))
             GTEST_SKIP() << tool << " is not installed (Debian packages lilv-utils, sordi)";
 
-    // With LV2's own specifications on the path, as on any system, so that
-    // lilv knows the plug-in classes.
+    // With the bundles of LV2's own vocabularies on the path (/usr/lib/lv2), as
+    // on any system, so that lilv knows the plug-in classes.
     const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string() + ":/usr/lib/lv2") + " ";
 
     struct Case
