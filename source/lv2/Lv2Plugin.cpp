@@ -172,8 +172,8 @@ namespace sorvane::lv2
         return parameter.convertFrom0to1 (parameter.convertTo0to1 (held));
     }
 
-    // Reads nothing but the ports and writes nothing but the processor's
-    // cells: no lock, no allocation, no call into JUCE's parameter machinery.
+    // The ports into the processor's cells, with no lock, no allocation and
+    // no call into JUCE's parameter machinery.
     void Instance::takeControls() noexcept
     {
         const auto startFromHere = controlsBehindState.exchange (false);
