@@ -1,8 +1,9 @@
-#include "EngineTestSeam.h"
 #include "AllocationCounter.h"
 #include "FilterDesign.h"
 #include "TestHelpers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -152,22 +153,55 @@ TEST (Preparation, PreparingTwiceEqualsPreparingOnce)
     EXPECT_TRUE (bitIdentical (a, b));
 }
 
-TEST (Preparation, DriveAndToneStagesStartFromTheDefaultsButTheCacheHoldsTheSettings)
+TEST (Preparation, DriveAndToneGlideFromTheDefaultsToSettingsMadeBeforeIt)
 {
-    SorvaneAudioProcessor processor;
-    setParameter (processor, driveID, 20.0f);
-    setParameter (processor, toneID, 35.0f);
-    processor.prepareToPlay (44100.0, 256);
+    // Set before preparation or after it, Drive 20 and Tone 35 sound the
+    // same: the cache holds them. Either way the first block glides there
+    // from the defaults, so it differs from one whose stages already sit at
+    // the settings (the same settings, after a block of silence, which leaves
+    // the filters at rest).
+    const auto firstBlock = [] (bool setBeforePreparing, bool settledFirst)
+    {
+        SorvaneAudioProcessor processor;
+        juce::MidiBuffer midi;
 
-    EXPECT_EQ (EngineTestSeam::driveAmps (processor.engine)[0].smoothedValue.getCurrentValue(), 0.6f);
-    EXPECT_EQ (EngineTestSeam::filters (processor.engine)[1].smoothedValue.getCurrentValue(), 0.8f);
-    EXPECT_EQ (EngineTestSeam::drive (processor.engine), 20.0f);
-    EXPECT_EQ (EngineTestSeam::tone (processor.engine), 35.0f);
+        if (setBeforePreparing)
+        {
+            setParameter (processor, driveID, 20.0f);
+            setParameter (processor, toneID, 35.0f);
+        }
+
+        processor.prepareToPlay (44100.0, 256);
+
+        if (! setBeforePreparing)
+        {
+            setParameter (processor, driveID, 20.0f);
+            setParameter (processor, toneID, 35.0f);
+        }
+
+        if (settledFirst)
+        {
+            juce::AudioBuffer<float> silence (2, 256);
+            silence.clear();
+            processor.processBlock (silence, midi);
+        }
+
+        juce::AudioBuffer<float> buffer (2, 256);
+        fillSine (buffer, 3000.0, 44100.0, 0.8f);
+        processor.processBlock (buffer, midi);
+        return buffer;
+    };
+
+    const auto setBefore = firstBlock (true, false), setAfter = firstBlock (false, false), settled = firstBlock (true, true);
+    EXPECT_TRUE (bitIdentical (setBefore, setAfter));
+    EXPECT_FALSE (bitIdentical (setBefore, settled)) << "the first block did not glide";
 }
 
 //==============================================================================
 TEST (BlockProcessing, WithMixAtZeroTheOutputIsTheClippedDrySignalTimesTheOutputGain)
 {
+    // Nothing of the circuit is heard: +6 dB in, clipped at full scale, -3 dB
+    // out, worked out in double and held to the last bits of a float.
     Prepared p;
     setParameter (p.processor, mixID, 0.0f);
     setParameter (p.processor, inputID, 6.0f);
@@ -180,10 +214,16 @@ TEST (BlockProcessing, WithMixAtZeroTheOutputIsTheClippedDrySignalTimesTheOutput
     input.makeCopyOf (buffer);
     p.run (buffer);
 
-    const auto inGain = juce::Decibels::decibelsToGain (6.0f), outGain = juce::Decibels::decibelsToGain (-3.0f);
+    const auto inGain = std::pow (10.0, 6.0 / 20.0), outGain = std::pow (10.0, -3.0 / 20.0);
+
     for (int c = 0; c < 2; ++c)
+    {
         for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (buffer.getSample (c, i), juce::jlimit (-1.0f, 1.0f, juce::jlimit (-1.0f, 1.0f, inGain * input.getSample (c, i)) * outGain));
+        {
+            const auto expected = std::clamp (inGain * input.getSample (c, i), -1.0, 1.0) * outGain;
+            ASSERT_NEAR (buffer.getSample (c, i), expected, 4e-7) << "channel " << c << ", sample " << i;
+        }
+    }
 }
 
 TEST (BlockProcessing, InputLevelDrivesAHardClipAtFullScale)

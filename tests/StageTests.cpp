@@ -149,11 +149,10 @@ TEST (Filter, NonFiniteCornerAndQFallBackToSafeValues)
     for (auto c : { broken.b0, broken.b1, broken.b2, broken.a1, broken.a2 })
         EXPECT_TRUE (std::isfinite (c));
 
-    const auto theta = pi * (48000.0 - 50.0) / 96000.0;
-    const auto x2 = theta * theta;
-    const auto padeTan = theta * (((x2 - 378.0) * x2 + 17325.0) * x2 - 135135.0)
-                       / (((28.0 * x2 - 3150.0) * x2 + 62370.0) * x2 - 135135.0);
-    const auto k = 1.0 / padeTan, q = 0.01;
+    // The design's bilinear transform pre-warped at that corner, with the
+    // true tangent: the stage's own approximation is within a few parts in a
+    // million of it there.
+    const auto k = 1.0 / std::tan (pi * (48000.0 - 50.0) / 96000.0), q = 0.01;
     const auto n = k * k + k / q + 1.0;
     EXPECT_TRUE (relativelyNear (broken.b0, k * k / n, 1e-3));
     EXPECT_TRUE (relativelyNear (broken.a2, (k * k - k / q + 1.0) / n, 1e-3));
