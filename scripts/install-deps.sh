@@ -6,19 +6,24 @@
 #   --tests    and everything scripts/test.sh runs: the test and benchmark
 #              libraries, the LV2 hosts, JACK and Ardour, the virtual display,
 #              clang and llvm for the sanitizers and fuzzers, and the
-#              cross-processor build it ends with
+#              cross builds it ends with (--arm64, --windows)
 #   --arm64    and what scripts/build-arm64.sh needs: on x86-64 the cross
 #              compiler, the target's libraries through Debian's multiarch
 #              and qemu's user mode; on arm64 the native test libraries
+#   --windows  and what scripts/build-windows.sh needs: the MinGW-w64 cross
+#              compiler, zlib built for Windows, GoogleTest's source (built
+#              with the suites) and Wine with its fonts
 set -euo pipefail
 
 tests=false
 arm64=false
+windows=false
 while [ $# -gt 0 ]; do
     case $1 in
-        --tests) tests=true arm64=true ;;
+        --tests) tests=true arm64=true windows=true ;;
         --arm64) arm64=true ;;
-        *) echo "install-deps.sh: unknown option $1 (use --tests or --arm64)" >&2; exit 2 ;;
+        --windows) windows=true ;;
+        *) echo "install-deps.sh: unknown option $1 (use --tests, --arm64 or --windows)" >&2; exit 2 ;;
     esac
     shift
 done
@@ -68,6 +73,10 @@ if $arm64; then
             "${test_libraries[@]/%/:arm64}"
         )
     fi
+fi
+
+if $windows; then
+    packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 fonts-wine)
 fi
 
 declare -A seen

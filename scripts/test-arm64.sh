@@ -95,16 +95,9 @@ arm_lv2_render="$arm_build/tests/crossarch/sorvane_lv2_render"
 "$x86_render" --make-demo "$work/signals/demo.wav" > /dev/null
 "$test_audio" write "$work/signals"
 
-# NAME | INPUT | SETTINGS, in both formats' words
-cases=(
-    "demo clip, defaults|demo.wav|"
-    "demo clip, scripts/build.sh settings|demo.wav|--input 3 --drive 85 --tone 95 --mix 70 --output -3"
-    "full-scale noise, Obvious Grit|noise-full-scale.wav|--drive 100 --tone 100 --input 3 --mix 100 --output -4.5"
-    "sweep past full scale|sweep-past-full-scale.wav|--drive 85 --tone 95 --input 3 --mix 70 --output -3"
-    "bursts into silence, mono 96 kHz, blocks of 173|bursts-into-silence-mono.wav|--block 173"
-    "float edges, defaults|float-edges.wav|"
-    "float edges, +24 dB in, drive 100|float-edges.wav|--drive 100 --tone 60 --input 24 --mix 100"
-)
+# NAME|INPUT|SETTINGS, in both formats' words: the renders every build is
+# held to.
+mapfile -t cases < <(grep -v '^#' tests/crossarch/render-cases.txt)
 
 same_file() {   # A B
     cmp -s "$1" "$2" || { [ -e "$2" ] && "$test_audio" compare "$1" "$2"; return 1; }

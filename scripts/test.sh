@@ -32,3 +32,10 @@ if [ "${SORVANE_ARM64:-1}" != 0 ]; then
     cd "$root"
     scripts/test-arm64.sh
 fi
+
+# Then the Windows build under Wine, held byte for byte to this one.
+# SORVANE_WINDOWS=0 leaves it out of a quick local run.
+if [ "${SORVANE_WINDOWS:-1}" != 0 ]; then
+    cd "$root"
+    scripts/test-windows.sh
+fi

@@ -5,12 +5,15 @@
 // call these definitions first, which count the call on the calling thread
 // while a scoped counter lives there and pass it on to the next definition,
 // glibc's, looked up on first use. The slots are constant-initialised, so a
-// call made before static initialisation still works.
+// call made before static initialisation still works. Windows has no such
+// interposing: there the counters are not available.
 
 #include <atomic>
 #include <cstddef>
 
-#include <dlfcn.h>
+#if ! defined (_WIN32)
+ #include <dlfcn.h>
+#endif
 
 namespace interposed
 {
@@ -33,6 +36,7 @@ namespace interposed
         static inline thread_local std::size_t count = 0;
     };
 
+   #if ! defined (_WIN32)
     template <typename Function>
     Function next (std::atomic<Function>& slot, const char* name) noexcept
     {
@@ -46,4 +50,5 @@ namespace interposed
 
         return function;
     }
+   #endif
 }

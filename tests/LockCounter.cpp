@@ -2,7 +2,9 @@
 
 #include "InterposedCalls.h"
 
-#include <pthread.h>
+#if ! defined (_WIN32)
+ #include <pthread.h>
+#endif
 
 namespace
 {
@@ -13,7 +15,7 @@ ScopedLockCounter::ScopedLockCounter()    { Locks::start(); }
 ScopedLockCounter::~ScopedLockCounter()   { Locks::stop(); }
 std::size_t ScopedLockCounter::getCount() const { return Locks::get(); }
 
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__) || SORVANE_SANITIZED
+#if defined (_WIN32) || defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__) || SORVANE_SANITIZED
 bool ScopedLockCounter::isAvailable() { return false; }
 #else
 bool ScopedLockCounter::isAvailable() { return true; }

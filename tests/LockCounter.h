@@ -17,6 +17,7 @@ public:
     std::size_t getCount() const;
 
     // False in the sanitizer builds, whose runtimes intercept these calls
-    // themselves; there this file interposes nothing.
+    // themselves, and on Windows, which has no interposing; there this file
+    // interposes nothing.
     static bool isAvailable();
 };

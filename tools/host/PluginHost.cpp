@@ -2,11 +2,25 @@
 
 namespace sorvane::host
 {
+    namespace
+    {
+        // JUCE 7.0.5's hosting opens a Windows VST3 by its binary's own path;
+        // hosts on Windows are handed the bundle folder and look inside it.
+        juce::File moduleFile (const juce::File& bundle)
+        {
+           #if JUCE_WINDOWS
+            if (bundle.isDirectory())
+                return bundle.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (bundle.getFileName());
+           #endif
+            return bundle;
+        }
+    }
+
     bool describeVST3 (const juce::File& bundle, juce::PluginDescription& description)
     {
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, bundle.getFullPathName());
+        format.findAllTypesForFile (found, moduleFile (bundle).getFullPathName());
 
         if (found.isEmpty())
             return false;

@@ -4,8 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
+
+#if defined (_WIN32)
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 namespace sorvane::presets
 {
@@ -160,16 +165,105 @@ namespace sorvane::presets
 
     std::string classIdString (const std::uint8_t (&cid)[16])
     {
+        // On Windows a class ID is laid out as a COM GUID, its first three
+        // fields little-endian; the text reads them as numbers, so it is the
+        // same on every system.
+       #if defined (_WIN32)
+        constexpr int order[16] { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
+       #else
+        constexpr int order[16] { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+       #endif
         std::string text;
         char hex[3];
 
-        for (auto byte : cid)
+        for (auto index : order)
         {
-            std::snprintf (hex, sizeof (hex), "%02X", byte);
+            std::snprintf (hex, sizeof (hex), "%02X", cid[index]);
             text += hex;
         }
 
         return text;
+    }
+
+    namespace
+    {
+        // A VST3 module's binary, opened as the system opens libraries, with
+        // the entry and exit functions the VST3 module rules name for it.
+        class ModuleBinary
+        {
+        public:
+            explicit ModuleBinary (const std::filesystem::path& file)
+            {
+               #if defined (_WIN32)
+                handle = LoadLibraryW (file.wstring().c_str());
+                error = handle == nullptr ? "error " + std::to_string (GetLastError()) : std::string();
+               #else
+                handle = dlopen (file.c_str(), RTLD_NOW | RTLD_LOCAL);
+                error = handle == nullptr ? std::string (dlerror()) : std::string();
+               #endif
+            }
+
+            ~ModuleBinary()
+            {
+                if (handle == nullptr)
+                    return;
+
+                if (entered)
+                    if (auto moduleExit = function<bool (*)()> (exitName))
+                        moduleExit();
+
+               #if defined (_WIN32)
+                FreeLibrary (handle);
+               #else
+                dlclose (handle);
+               #endif
+            }
+
+            bool isOpen() const                     { return handle != nullptr; }
+            const std::string& openError() const    { return error; }
+
+            // Calls the module's entry function, where it has one.
+            bool enter()
+            {
+               #if defined (_WIN32)
+                auto moduleEntry = function<bool (*)()> (entryName);
+                entered = moduleEntry == nullptr || moduleEntry();
+               #else
+                auto moduleEntry = function<bool (*) (void*)> (entryName);
+                entered = moduleEntry == nullptr || moduleEntry (handle);
+               #endif
+                return entered;
+            }
+
+            template <typename Function>
+            Function function (const char* name) const
+            {
+               #if defined (_WIN32)
+                return reinterpret_cast<Function> (reinterpret_cast<void*> (GetProcAddress (handle, name)));
+               #else
+                return reinterpret_cast<Function> (dlsym (handle, name));
+               #endif
+            }
+
+        private:
+           #if defined (_WIN32)
+            static constexpr const char* entryName = "InitDll";
+            static constexpr const char* exitName = "ExitDll";
+            HMODULE handle = nullptr;
+           #else
+            static constexpr const char* entryName = "ModuleEntry";
+            static constexpr const char* exitName = "ModuleExit";
+            void* handle = nullptr;
+           #endif
+            std::string error;
+            bool entered = false;
+        };
+
+       #if defined (_WIN32)
+        constexpr const char* binaryExtension = ".vst3";   // <name>.vst3/Contents/x86_64-win/<name>.vst3
+       #else
+        constexpr const char* binaryExtension = ".so";     // <name>.vst3/Contents/<architecture>-linux/<name>.so
+       #endif
     }
 
     std::optional<std::string> processorClassId (const std::string& bundlePath, std::string& errorMessage)
@@ -179,34 +273,29 @@ namespace sorvane::presets
         fs::path library;
         std::error_code error;
 
-        // <name>.vst3/Contents/<architecture>-linux/<name>.so
         for (const auto& entry : fs::directory_iterator (bundle / "Contents", error))
-            if (const auto candidate = entry.path() / bundle.stem().concat (".so"); fs::exists (candidate))
+            if (const auto candidate = entry.path() / bundle.stem().concat (binaryExtension); fs::is_regular_file (candidate))
                 library = candidate;
 
         if (library.empty())
         {
-            errorMessage = "no shared object in " + bundlePath;
+            errorMessage = "no module binary in " + bundlePath;
             return std::nullopt;
         }
 
-        auto* handle = dlopen (library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ModuleBinary module (library);
 
-        if (handle == nullptr)
+        if (! module.isOpen())
         {
-            errorMessage = "cannot open " + library.string() + ": " + dlerror();
+            errorMessage = "cannot open " + library.string() + ": " + module.openError();
             return std::nullopt;
         }
 
         using GetFactory = Steinberg::IPluginFactory* (*)();
-        using ModuleEntry = bool (*) (void*);
-        using ModuleExit = bool (*)();
-        auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory"));
-        auto moduleEntry = reinterpret_cast<ModuleEntry> (dlsym (handle, "ModuleEntry"));
-        auto moduleExit = reinterpret_cast<ModuleExit> (dlsym (handle, "ModuleExit"));
+        auto getFactory = module.function<GetFactory> ("GetPluginFactory");
         std::optional<std::string> result;
 
-        if (getFactory == nullptr || (moduleEntry != nullptr && ! moduleEntry (handle)))
+        if (getFactory == nullptr || ! module.enter())
         {
             errorMessage = library.string() + " is not a VST3 module";
         }
@@ -231,10 +320,6 @@ namespace sorvane::presets
                 errorMessage = library.string() + " has no audio processor class";
         }
 
-        if (moduleExit != nullptr)
-            moduleExit();
-
-        dlclose (handle);
         return result;
     }
 }

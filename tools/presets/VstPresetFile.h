@@ -28,7 +28,8 @@ namespace sorvane::presets
     // lies within the file. Returns nothing and says why if it is not one.
     std::optional<VstPreset> readVstPreset (const Bytes& file, std::string& errorMessage);
 
-    // A 16-byte class ID as .vstpreset files and VST3 hosts on Linux write it.
+    // A 16-byte class ID as .vstpreset files write it: 32 hex characters,
+    // the same text for the same ID on Linux and on Windows.
     std::string classIdString (const std::uint8_t (&cid)[16]);
 
     // The class ID of the bundle's audio processor, read from its factory.

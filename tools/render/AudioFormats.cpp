@@ -6,7 +6,9 @@ namespace sorvane::render
     {
         if (dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr)   return "WAV";
         if (dynamic_cast<const juce::AiffAudioFormat*> (&format) != nullptr)  return "AIFF";
+       #if JUCE_USE_FLAC
         if (dynamic_cast<const juce::FlacAudioFormat*> (&format) != nullptr)  return "FLAC";
+       #endif
         return {};
     }
 

@@ -4,6 +4,14 @@
 
 namespace sorvane::render
 {
+    // The formats this build reads: FLAC only where JUCE was built with
+    // libFLAC (not on Windows, where Debian has none).
+   #if JUCE_USE_FLAC
+    inline constexpr const char* readableFormats = "WAV, AIFF or FLAC";
+   #else
+    inline constexpr const char* readableFormats = "WAV or AIFF";
+   #endif
+
     // "WAV", "AIFF" or "FLAC"; empty for a format the renderer does not take.
     juce::String shortFormatName (const juce::AudioFormat& format);
 

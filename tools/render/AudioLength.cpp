@@ -1,6 +1,8 @@
 #include "AudioLength.h"
 
-#include <FLAC/stream_decoder.h>
+#if JUCE_USE_FLAC
+ #include <FLAC/stream_decoder.h>
+#endif
 
 #include <cmath>
 #include <memory>
@@ -38,6 +40,7 @@ namespace sorvane::render
         return present;
     }
 
+   #if JUCE_USE_FLAC
     namespace
     {
         // What the decoder has written and reported since it was last reset.
@@ -184,6 +187,7 @@ namespace sorvane::render
         length.present = juce::jmin (length.claimed, frames.samplesInFile());
         return length;
     }
+   #endif
 
     juce::String describeSampleCount (juce::int64 samples)
     {

@@ -47,6 +47,7 @@ namespace sorvane::render
     // one-frame reads). The reader must read from stream.
     juce::int64 framesPresent (juce::AudioFormatReader& reader, WatchedFileInputStream& stream);
 
+   #if JUCE_USE_FLAC
     // A FLAC stream's length by FLAC's own decoder: what its STREAMINFO
     // header claims (in full: JUCE's reader keeps only the low 32 bits), and
     // what is there. A frame's header says which samples it holds, so a seek
@@ -63,6 +64,7 @@ namespace sorvane::render
     };
 
     FlacLength measureFlac (const juce::File& file);
+   #endif
 
     // "0.50 s", "4 min 05 s", "3 h 22 min": a length as a person reads it.
     juce::String describeDuration (double seconds);

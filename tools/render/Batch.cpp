@@ -11,17 +11,22 @@
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <sched.h>
 #include <thread>
+
+#if defined (__linux__)
+ #include <sched.h>
+#endif
 
 namespace sorvane::render
 {
     int availableCores()
     {
+       #if defined (__linux__)
         cpu_set_t set;
 
         if (sched_getaffinity (0, sizeof (set), &set) == 0)
             return juce::jmax (1, CPU_COUNT (&set));
+       #endif
 
         return juce::jmax (1, (int) std::thread::hardware_concurrency());
     }

@@ -91,7 +91,7 @@ namespace sorvane::render
                                                        + claimed + " file, or a kind of " + claimed + " this program cannot decode");
 
             return Outcome::fail (exitInputFile, "unsupported input format: " + inputFile.getFullPathName()
-                                                   + " (reads WAV, AIFF and FLAC)");
+                                                   + " (reads " + readableFormats + ")");
         }
 
         input.numChannels = (int) input.reader->numChannels;
@@ -109,6 +109,7 @@ namespace sorvane::render
         // refused before anything is rendered.
         auto claimed = input.length, present = input.length;
 
+       #if JUCE_USE_FLAC
         if (input.formatName == "FLAC")
         {
             // With no length in its header, JUCE's reader has counted the
@@ -128,6 +129,7 @@ namespace sorvane::render
                                                        + describeSampleCount (0xffffffff) + ")");
         }
         else
+       #endif
         {
             present = framesPresent (*input.reader, *input.stream);
         }

@@ -31,11 +31,13 @@ int main (int argc, char* argv[])
     using namespace sorvane::render;
 
     // Ctrl-C stops between blocks so the temporary output is cleaned up, and a
-    // file size limit is reported as a failed write instead of killing us
-    // half-way through one.
+    // file size limit (POSIX's) is reported as a failed write instead of
+    // killing us half-way through one.
     std::signal (SIGINT, requestStop);
     std::signal (SIGTERM, requestStop);
+   #ifdef SIGXFSZ
     std::signal (SIGXFSZ, SIG_IGN);
+   #endif
 
     juce::StringArray args;
 

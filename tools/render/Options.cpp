@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "AudioFormats.h"
 #include "Presets.h"
 
 #include <CLI/CLI.hpp>
@@ -348,7 +349,7 @@ namespace sorvane::render
                 "       sorvane-render --list-presets\n"
                 "\n"
                 "Runs an audio file through the Sorvane exciter (its VST3 plug-in) and writes\n"
-                "the result. INPUT may be WAV, AIFF or FLAC, mono or stereo, at any sample rate.\n"
+                "the result. INPUT may be " << readableFormats << ", mono or stereo, at any sample rate.\n"
                 "OUTPUT is written in the input's format, sample rate and bit depth (so give it\n"
                 "the same extension), or with --float as a 32-bit float WAV. Peak and RMS levels\n"
                 "of input and output are printed when done.\n"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows build, run under Wine and held to the Linux build on this
+# machine. scripts/test.sh runs it after its own suites; SORVANE_WINDOWS=0
+# leaves it out of a quick local run. Everything runs through ctest in the
+# Windows build folder, with Wine as CMake's emulator for Windows programs:
+#
+#   - the in-process suites (stages, engine, processor, state, hostile input,
+#     editor and the recorded sound fingerprints on every instruction-set
+#     path this processor has) and the hosted suites (the built Sorvane.vst3
+#     loaded through JUCE's VST3 hosting), under a virtual display;
+#   - every render of tests/crossarch/render-cases.txt through the Windows
+#     sorvane-render.exe and bundle, byte for byte against the Linux ones;
+#   - the factory presets, which hold the state each VST3 saves, the same
+#     files from both builds.
+#
+# It prints how long the build and the tests took.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export SORVANE_WINDOWS_BUILD_DIR=${SORVANE_WINDOWS_BUILD_DIR:-build-windows}
+linux_build=${SORVANE_BUILD_DIR:-build}
+jobs=${SORVANE_JOBS:-$(nproc)}
+began=$SECONDS
+
+echo "== Windows: build (scripts/build-windows.sh)"
+scripts/build-windows.sh
+built=$SECONDS
+echo "   ($((built - began)) s)"
+
+echo "== Windows: the Linux programs to compare with"
+cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=ON > /dev/null
+cmake --build "$linux_build" -j "$jobs" --target Sorvane_VST3 sorvane-render sorvane_presets sorvane_test_audio
+cmake -S . -B "$SORVANE_WINDOWS_BUILD_DIR" -DSORVANE_LINUX_BUILD_DIR="$(cd "$linux_build" && pwd)" > /dev/null
+compared=$SECONDS
+
+echo "== Windows: ctest under Wine"
+cd "$SORVANE_WINDOWS_BUILD_DIR"
+../scripts/with-display.sh ctest --output-on-failure -j "$jobs" --timeout 900
+echo "Windows checks took $((SECONDS - began)) s: build $((built - began)) s, Linux programs $((compared - built)) s, tests $((SECONDS - compared)) s"
