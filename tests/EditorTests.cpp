@@ -7,6 +7,11 @@
 #include <atomic>
 #include <thread>
 
+#if defined (_WIN32)
+ #define NOMINMAX
+ #include <windows.h>
+#endif
+
 using namespace testing_helpers;
 
 namespace
@@ -247,3 +252,105 @@ TEST (Editor, OpeningAndClosingWhileAudioRunsIsSafe)
     audio.join();
     EXPECT_TRUE (audit.passed()) << audit.describe();
 }
+
+#if JUCE_WINDOWS
+namespace
+{
+    // What the display shows in an area of the screen, read back through the
+    // screen's device context as a screenshot tool reads it.
+    juce::Image captureScreen (juce::Rectangle<int> area)
+    {
+        const auto width = area.getWidth(), height = area.getHeight();
+        juce::Image shot (juce::Image::RGB, width, height, true);
+
+        auto* screen = GetDC (nullptr);
+        auto* memory = CreateCompatibleDC (screen);
+        auto* bitmap = CreateCompatibleBitmap (screen, width, height);
+        auto* previous = SelectObject (memory, bitmap);
+        BitBlt (memory, 0, 0, width, height, screen, area.getX(), area.getY(), SRCCOPY);
+        SelectObject (memory, previous);
+
+        BITMAPINFO info {};
+        info.bmiHeader.biSize = sizeof (BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;   // top row first
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        std::vector<juce::uint32> pixels ((size_t) (width * height));
+
+        if (GetDIBits (memory, bitmap, 0, (UINT) height, pixels.data(), &info, DIB_RGB_COLORS) == height)
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    shot.setPixelAt (x, y, juce::Colour (0xff000000 | pixels[(size_t) (y * width + x)]));
+
+        DeleteObject (bitmap);
+        DeleteDC (memory);
+        ReleaseDC (nullptr, screen);
+        return shot;
+    }
+
+    // Runs the window's messages, its paints among them, for a while.
+    void pumpMessages (int milliseconds)
+    {
+        for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+             juce::Time::getMillisecondCounter() < end;)
+        {
+            MSG message;
+
+            while (PeekMessage (&message, nullptr, 0, 0, PM_REMOVE))
+            {
+                TranslateMessage (&message);
+                DispatchMessage (&message);
+            }
+
+            Sleep (10);
+        }
+    }
+}
+
+// The editor in a window of its own on the desktop: a screenshot of the display
+// shows the picture, decoded through Windows' own codecs, and each knob on its
+// disc where the Linux build puts it. The screenshot is left beside the test
+// as editor-on-screen.png.
+TEST_F (EditorTest, OnScreenTheWindowShowsThePictureWithEachKnobOnItsDisc)
+{
+    editor->setTopLeftPosition (60, 60);
+    editor->addToDesktop (0);
+    editor->setAlwaysOnTop (true);
+    editor->setVisible (true);
+    editor->toFront (false);
+    pumpMessages (1500);
+
+    const auto shot = captureScreen (editor->getScreenBounds());
+    juce::FileOutputStream out (juce::File::getCurrentWorkingDirectory().getChildFile ("editor-on-screen.png"));
+    out.setPosition (0);
+    out.truncate();
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (shot, out));
+
+    for (const auto& k : knobs)
+    {
+        SCOPED_TRACE (k.id->toStdString());
+        EXPECT_TRUE (isNear (shot.getPixelAt (k.centre.x, k.centre.y), k.disc, 3))
+            << shot.getPixelAt (k.centre.x, k.centre.y).toDisplayString (false);
+
+        for (int side : { -1, 1 })
+        {
+            const auto outside = shot.getPixelAt (k.centre.x + side * (k.discRadius + 6), k.centre.y);
+            EXPECT_LT (outside.getBrightness(), 0.25f) << outside.toDisplayString (false);
+        }
+    }
+
+    // The rest of the window is the picture as the editor paints it (the
+    // value boxes' text aside).
+    const auto painted = editor->createComponentSnapshot (editor->getLocalBounds());
+    int same = 0;
+
+    for (int y = 0; y < painted.getHeight(); ++y)
+        for (int x = 0; x < painted.getWidth(); ++x)
+            same += isNear (shot.getPixelAt (x, y), painted.getPixelAt (x, y), 3) ? 1 : 0;
+
+    EXPECT_GT (same, painted.getWidth() * painted.getHeight() * 98 / 100);
+    editor->removeFromDesktop();
+}
+#endif
