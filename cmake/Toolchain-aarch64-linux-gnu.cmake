@@ -22,19 +22,7 @@ set (CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 set (PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for the target's libraries")
 
-# The host's JUCE: its config lies under the host's multiarch folder, which
-# CMake's search for the target would not look in.
-if (NOT JUCE_DIR)
-    file (GLOB _sorvane_host_juce_configs "/usr/lib/*-linux-gnu*/cmake/JUCE-*/JUCEConfig.cmake")
-    list (FILTER _sorvane_host_juce_configs EXCLUDE REGEX "/aarch64-linux-gnu/")
-    list (SORT _sorvane_host_juce_configs)
-
-    if (_sorvane_host_juce_configs)
-        list (GET _sorvane_host_juce_configs -1 _sorvane_host_juce_config)
-        get_filename_component (_sorvane_host_juce_dir "${_sorvane_host_juce_config}" DIRECTORY)
-        set (JUCE_DIR "${_sorvane_host_juce_dir}" CACHE PATH "The host's JUCE CMake config")
-    endif()
-endif()
+include ("${CMAKE_CURRENT_LIST_DIR}/HostJuce.cmake")
 
 # scripts/run-arm64.sh finds the arm64 libraries the way this needs them.
 get_filename_component (_sorvane_source_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)

@@ -25,17 +25,7 @@ set (CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# The host's JUCE: its CMake config lies under the host's multiarch folder.
-if (NOT JUCE_DIR)
-    file (GLOB _sorvane_host_juce_configs "/usr/lib/*-linux-gnu*/cmake/JUCE-*/JUCEConfig.cmake")
-    list (SORT _sorvane_host_juce_configs)
-
-    if (_sorvane_host_juce_configs)
-        list (GET _sorvane_host_juce_configs -1 _sorvane_host_juce_config)
-        get_filename_component (_sorvane_host_juce_dir "${_sorvane_host_juce_config}" DIRECTORY)
-        set (JUCE_DIR "${_sorvane_host_juce_dir}" CACHE PATH "The host's JUCE CMake config")
-    endif()
-endif()
+include ("${CMAKE_CURRENT_LIST_DIR}/HostJuce.cmake")
 
 get_filename_component (_sorvane_source_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set (CMAKE_CROSSCOMPILING_EMULATOR "${_sorvane_source_root}/scripts/run-windows.sh" CACHE FILEPATH "Runs Windows programs on this machine")
