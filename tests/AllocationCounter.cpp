@@ -23,7 +23,7 @@ ScopedAllocationCounter::~ScopedAllocationCounter()   { counting = false; }
 std::size_t ScopedAllocationCounter::getCount() const { return count; }
 std::size_t ScopedAllocationCounter::getBytes() const { return bytes; }
 
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__) || SORVANE_SANITIZED
+#if defined (_WIN32) || defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__) || SORVANE_SANITIZED
 bool ScopedAllocationCounter::isAvailable() { return false; }
 #else
 bool ScopedAllocationCounter::isAvailable() { return true; }

@@ -15,6 +15,7 @@ public:
     std::size_t getCount() const;
     std::size_t getBytes() const;
 
-    // False in builds whose runtime owns malloc itself (the sanitizers).
+    // False in builds whose runtime owns malloc itself (the sanitizers), and
+    // on Windows, whose C runtime a program cannot stand in front of.
     static bool isAvailable();
 };
