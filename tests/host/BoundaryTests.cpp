@@ -22,7 +22,7 @@ namespace
     using Plugin = juce::AudioPluginInstance;
     using Clock = std::chrono::steady_clock;
 
-    juce::File bundleFile()   { return juce::File (SORVANE_VST3_BUNDLE); }
+    using sorvane::test::loadSorvane;
 
     const char* const circuitParameters[] { "Drive", "Tone", "Input", "Mix", "Output" };
 
@@ -221,9 +221,8 @@ TEST_F (DamagedState, TextThatIsNotUtf8IsRefused)
 TEST_F (DamagedState, ThousandsOfDamagedChunksNeverTakeTheHostDown)
 {
     const auto saved = savedStates();
-    juce::String error;
-    auto spare = sorvane::host::loadVST3 (bundle(), 48000.0, 512, error);
-    ASSERT_NE (spare, nullptr) << error;
+    auto spare = loadSorvane();
+    ASSERT_NE (spare, nullptr);
     std::mt19937_64 random (20261213);
     auto below = [&random] (size_t n) { return (size_t) (random() % std::max<size_t> (n, 1)); };
 
@@ -364,14 +363,10 @@ namespace
 
     std::unique_ptr<Plugin> loadPrepared (int blockSize, int channels)
     {
-        juce::String error;
-        auto plugin = sorvane::host::loadVST3 (bundleFile(), 48000.0, blockSize, error);
+        auto plugin = loadSorvane (48000.0, blockSize);
 
         if (plugin == nullptr)
-        {
-            ADD_FAILURE() << error;
             return nullptr;
-        }
 
         EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
 
@@ -480,14 +475,10 @@ namespace
     // asked the heap for, when this build can count them.
     std::unique_ptr<Plugin> preparedFor (int announced, int channels, std::optional<size_t>& bytes)
     {
-        juce::String error;
-        auto plugin = sorvane::host::loadVST3 (bundleFile(), 48000.0, 512, error);
+        auto plugin = loadSorvane();
 
         if (plugin == nullptr)
-        {
-            ADD_FAILURE() << error;
             return nullptr;
-        }
 
         EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
         sorvane::host::findParameter (*plugin, "Drive")->setValueNotifyingHost (0.9f);

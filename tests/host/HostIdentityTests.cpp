@@ -3,7 +3,7 @@
 TEST_F (HostedSorvane, FactoryReportsNameVersionAndCategory)
 {
     juce::PluginDescription description;
-    ASSERT_TRUE (sorvane::host::describeVST3 (bundle(), description));
+    ASSERT_TRUE (sorvane::host::describeVST3 (sorvane::test::vst3Bundle(), description));
 
     EXPECT_EQ (description.name, "Sorvane");
     EXPECT_EQ (description.version, "1.3.0");
@@ -89,9 +89,8 @@ TEST_F (HostedSorvane, StateSavedByTheHostRestoresIntoAFreshInstance)
     juce::MemoryBlock saved;
     plugin->getStateInformation (saved);
 
-    juce::String error;
-    auto fresh = sorvane::host::loadVST3 (bundle(), 48000.0, 512, error);
-    ASSERT_NE (fresh, nullptr) << error;
+    auto fresh = sorvane::test::loadSorvane();
+    ASSERT_NE (fresh, nullptr);
     fresh->setStateInformation (saved.getData(), (int) saved.getSize());
 
     EXPECT_EQ (sorvane::host::findParameter (*fresh, "Drive")->getCurrentValueAsText(), "25.00");

@@ -6,6 +6,9 @@
 
 #include "Lv2Host.h"
 #include "PluginHost.h"
+#include "HostFixture.h"
+#include "../CommandRunner.h"
+#include "../SampleComparison.h"
 #include "../StressSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +16,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lv2test
@@ -29,6 +30,7 @@ namespace lv2test
     using sorvane::host::Lv2Plugin;
     using sorvane::host::Lv2State;
     using sorvane::host::Lv2World;
+    using sorvane::test::loadPrepared;
 
     // Hosts identify saved instances by these: they must never change.
     const std::string sorvaneUri = "https://sorvane.audio/plugins/sorvane";
@@ -37,46 +39,26 @@ namespace lv2test
     inline const std::string& uriFor (int channels)   { return channels == 1 ? monoUri : sorvaneUri; }
 
     inline fs::path lv2Bundle()        { return SORVANE_LV2_BUNDLE; }
-    inline juce::File vst3Bundle()     { return juce::File (SORVANE_VST3_BUNDLE); }
 
     //==============================================================================
-    struct CommandResult
+    using sorvane::test::CommandOptions;
+    using sorvane::test::CommandResult;
+    using sorvane::test::isInstalled;
+
+    // A tool as a user runs it in a terminal: its output and errors together
+    // in `out`.
+    inline CommandResult runTool (const std::vector<std::string>& command, CommandOptions options = {})
     {
-        int exitCode = -1;
-        std::string output;   // stdout and stderr together
-    };
-
-    inline CommandResult runCommand (const std::string& command)
-    {
-        CommandResult result;
-        FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
-
-        if (pipe == nullptr)
-            return result;
-
-        char chunk[4096];
-
-        for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), pipe)) > 0;)
-            result.output.append (chunk, n);
-
-        const auto status = pclose (pipe);
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        return result;
+        options.errorIntoOutput = true;
+        return sorvane::test::runCommand (command, options);
     }
 
-    inline std::string shellQuoted (const std::string& text)
+    // For an LV2 host: only `folders` on its search path, by default the built
+    // bundle's folder alone.
+    inline CommandOptions withLv2Path (CommandOptions options = {}, std::string folders = lv2Bundle().parent_path().string())
     {
-        std::string quoted = "'";
-
-        for (const auto c : text)
-            quoted += c == '\'' ? std::string ("'\\''") : std::string (1, c);
-
-        return quoted + "'";
-    }
-
-    inline bool haveTool (const std::string& name)
-    {
-        return runCommand ("command -v " + shellQuoted (name)).exitCode == 0;
+        options.environment.emplace_back ("LV2_PATH", std::move (folders));
+        return options;
     }
 
     inline std::vector<std::string> linesOf (const std::string& text)
@@ -192,21 +174,6 @@ namespace lv2test
         return plugin;
     }
 
-    inline std::unique_ptr<juce::AudioPluginInstance> startVst3 (double rate, int maxBlock, int channels)
-    {
-        juce::String error;
-        auto plugin = sorvane::host::loadVST3 (vst3Bundle(), rate, maxBlock, error);
-        EXPECT_NE (plugin, nullptr) << error;
-
-        if (plugin == nullptr)
-            return nullptr;
-
-        EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
-
-        plugin->prepareToPlay (rate, maxBlock);
-        return plugin;
-    }
-
     //==============================================================================
     using Channels = std::vector<std::vector<float>>;
 
@@ -318,23 +285,7 @@ namespace lv2test
                        [&] (const Settings& settings) { apply (plugin, settings); });
     }
 
-    // Bit for bit, or where the first sample differs.
-    inline ::testing::AssertionResult sameSamples (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        if (a.size() != b.size())
-            return ::testing::AssertionFailure() << "lengths differ: " << a.size() << " and " << b.size();
-
-        if (std::memcmp (a.data(), b.data(), sizeof (float) * a.size()) == 0)
-            return ::testing::AssertionSuccess();
-
-        size_t i = 0;
-
-        while (std::memcmp (&a[i], &b[i], sizeof (float)) == 0)
-            ++i;
-
-        return ::testing::AssertionFailure() << "first difference at sample " << i << " of " << a.size() << ": "
-                                             << std::setprecision (9) << a[i] << " against " << b[i];
-    }
+    using sorvane::test::sameSamples;
 
     // Whether the plug-in plays these settings, whatever its ports and state
     // say: started again (filters from silence, Drive and Tone gliding from

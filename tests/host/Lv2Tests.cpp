@@ -30,24 +30,23 @@ TEST (Lv2Bundle, UriIsTheSameThroughLilvLv2lsAndLv2info)
     EXPECT_EQ (plugin->uri(), sorvaneUri);
 
     for (const auto* tool : { "lv2ls", "lv2info" })
-        if (! haveTool (tool))
+        if (! isInstalled (tool))
             GTEST_SKIP() << tool << " is not installed (Debian package lilv-utils)";
 
     // The tools as a user runs them, with only the bundle's folder on the path.
-    const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " ";
-    const auto listed = runCommand (path + "lv2ls");
-    EXPECT_EQ (listed.exitCode, 0) << listed.output;
-    EXPECT_EQ (linesOf (listed.output), (std::vector<std::string> { sorvaneUri, monoUri }));
+    const auto listed = runTool ({ "lv2ls" }, withLv2Path());
+    EXPECT_EQ (listed.exitCode, 0) << listed.out;
+    EXPECT_EQ (linesOf (listed.out), (std::vector<std::string> { sorvaneUri, monoUri }));
 
-    const auto info = runCommand (path + "lv2info " + sorvaneUri);
-    EXPECT_EQ (info.exitCode, 0) << info.output;
-    const auto lines = linesOf (info.output);
+    const auto info = runTool ({ "lv2info", sorvaneUri }, withLv2Path());
+    EXPECT_EQ (info.exitCode, 0) << info.out;
+    const auto lines = linesOf (info.out);
     ASSERT_FALSE (lines.empty());
     EXPECT_EQ (lines.front(), sorvaneUri);
 
     const auto bundleUri = "file://" + fs::canonical (lv2Bundle()).string() + "/";
-    EXPECT_NE (info.output.find ("Bundle:            " + bundleUri + "\n"), std::string::npos) << info.output;
-    EXPECT_NE (info.output.find ("Name:              Sorvane\n"), std::string::npos) << info.output;
+    EXPECT_NE (info.out.find ("Bundle:            " + bundleUri + "\n"), std::string::npos) << info.out;
+    EXPECT_NE (info.out.find ("Name:              Sorvane\n"), std::string::npos) << info.out;
 }
 
 TEST (Lv2Bundle, OutranksAnOlderCopyOnTheSearchPath)
@@ -91,12 +90,12 @@ TEST (Lv2Bundle, OutranksAnOlderCopyOnTheSearchPath)
 TEST (Lv2Bundle, DescribesItselfAsHostsListAndConnectIt)
 {
     for (const auto* tool : { "lv2info", "sordi" })
-        if (! haveTool (tool))
+        if (! isInstalled (tool))
             GTEST_SKIP() << tool << " is not installed (Debian packages lilv-utils, sordi)";
 
     // With the bundles of LV2's own vocabularies on the path (/usr/lib/lv2), as
     // on any system, so that lilv knows the plug-in classes.
-    const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string() + ":/usr/lib/lv2") + " ";
+    const auto path = withLv2Path ({}, lv2Bundle().parent_path().string() + ":/usr/lib/lv2");
 
     struct Case
     {
@@ -108,22 +107,22 @@ TEST (Lv2Bundle, DescribesItselfAsHostsListAndConnectIt)
     for (const auto& c : { Case { sorvaneUri, "StereoGroup", { "left", "right" } }, Case { monoUri, "MonoGroup", { "center" } } })
     {
         SCOPED_TRACE (c.uri);
-        const auto info = runCommand (path + "lv2info " + c.uri);
-        EXPECT_EQ (info.exitCode, 0) << info.output;
-        EXPECT_NE (info.output.find ("Class:             Simulator Plugin\n"), std::string::npos) << info.output;
+        const auto info = runTool ({ "lv2info", c.uri }, path);
+        EXPECT_EQ (info.exitCode, 0) << info.out;
+        EXPECT_NE (info.out.find ("Class:             Simulator Plugin\n"), std::string::npos) << info.out;
 
         // Each audio port in the main input or output group, in its place.
         for (const auto* group : { "#in", "#out" })
             for (const auto* designation : c.designations)
-                EXPECT_NE (info.output.find ("Group:       " + c.uri + group + "\n\t\tDesignation: http://lv2plug.in/ns/ext/port-groups#"
+                EXPECT_NE (info.out.find ("Group:       " + c.uri + group + "\n\t\tDesignation: http://lv2plug.in/ns/ext/port-groups#"
                                              + designation + "\n"), std::string::npos) << group << " " << designation;
 
         // The rest as triples.
-        const auto triples = runCommand ("sordi " + shellQuoted ("file://" + fs::canonical (lv2Bundle() / "dsp.ttl").string()));
-        ASSERT_EQ (triples.exitCode, 0) << triples.output;
+        const auto triples = runTool ({ "sordi", "file://" + fs::canonical (lv2Bundle() / "dsp.ttl").string() });
+        ASSERT_EQ (triples.exitCode, 0) << triples.out;
         const auto has = [&] (const std::string& subject, const std::string& predicate, const std::string& object)
         {
-            return triples.output.find ("<" + subject + "> <" + predicate + "> " + object + " .") != std::string::npos;
+            return triples.out.find ("<" + subject + "> <" + predicate + "> " + object + " .") != std::string::npos;
         };
 
         const std::string pg = "http://lv2plug.in/ns/ext/port-groups#";
@@ -133,9 +132,9 @@ TEST (Lv2Bundle, DescribesItselfAsHostsListAndConnectIt)
         EXPECT_TRUE (has (c.uri, "http://usefulinc.com/ns/doap#license", "<https://sorvane.audio/license>"));
     }
 
-    const auto uiTriples = runCommand ("sordi " + shellQuoted ("file://" + fs::canonical (lv2Bundle() / "ui.ttl").string()));
-    EXPECT_NE (uiTriples.output.find ("<http://lv2plug.in/ns/ext/options#supportedOption> <http://lv2plug.in/ns/extensions/ui#scaleFactor>"),
-               std::string::npos) << uiTriples.output;
+    const auto uiTriples = runTool ({ "sordi", "file://" + fs::canonical (lv2Bundle() / "ui.ttl").string() });
+    EXPECT_NE (uiTriples.out.find ("<http://lv2plug.in/ns/ext/options#supportedOption> <http://lv2plug.in/ns/extensions/ui#scaleFactor>"),
+               std::string::npos) << uiTriples.out;
 }
 
 TEST (Lv2Bundle, SameUriAndSoundFromTwoInstallFolders)
@@ -214,21 +213,19 @@ TEST (Lv2Bundle, ControlPortsAsTheTurtleGivesThem)
     }
 
     // The units, and no feature required, as lv2info shows them to a user.
-    if (! haveTool ("lv2info"))
+    if (! isInstalled ("lv2info"))
         GTEST_SKIP() << "lv2info is not installed (Debian package lilv-utils)";
-
-    const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " ";
 
     for (const auto& uri : { sorvaneUri, monoUri })
     {
         SCOPED_TRACE (uri);
-        const auto info = runCommand (path + "lv2info " + uri);
-        ASSERT_EQ (info.exitCode, 0) << info.output;
-        EXPECT_EQ (info.output.find ("Required Features:"), std::string::npos) << info.output;
-        EXPECT_NE (info.output.find ("Optional Features: "), std::string::npos) << info.output;
+        const auto info = runTool ({ "lv2info", uri }, withLv2Path());
+        ASSERT_EQ (info.exitCode, 0) << info.out;
+        EXPECT_EQ (info.out.find ("Required Features:"), std::string::npos) << info.out;
+        EXPECT_NE (info.out.find ("Optional Features: "), std::string::npos) << info.out;
 
         for (const auto* unit : { "http://lv2plug.in/ns/extensions/units#pc", "http://lv2plug.in/ns/extensions/units#db" })
-            EXPECT_NE (runCommand (path + "lv2info -p /dev/stdout " + uri).output.find (unit), std::string::npos) << unit;
+            EXPECT_NE (runTool ({ "lv2info", "-p", "/dev/stdout", uri }, withLv2Path()).out.find (unit), std::string::npos) << unit;
     }
 }
 
@@ -292,20 +289,22 @@ TEST (Lv2Host, SaysWhyItCannotGoOn)
 // against the definitions of the LV2 vocabularies; any report fails the test.
 TEST (Lv2Bundle, TurtlePassesLv2Validate)
 {
-    if (! haveTool ("lv2_validate"))
+    if (! isInstalled ("lv2_validate"))
         GTEST_SKIP() << "lv2_validate is not installed (Debian package lv2-dev)";
 
-    std::string files;
+    std::vector<std::string> command { "lv2_validate" };
 
     for (const auto& entry : fs::directory_iterator (lv2Bundle()))
         if (entry.path().extension() == ".ttl")
-            files += " " + shellQuoted (entry.path().filename().string());
+            command.push_back (entry.path().filename().string());
 
-    ASSERT_FALSE (files.empty());
+    ASSERT_GT (command.size(), 1u);
 
-    const auto result = runCommand ("cd " + shellQuoted (lv2Bundle().string()) + " && lv2_validate" + files);
-    ASSERT_NE (result.output.find ("Found 0 errors"), std::string::npos) << result.output;
-    EXPECT_EQ (result.exitCode, 0) << result.output;
+    CommandOptions inBundle;
+    inBundle.workingDirectory = lv2Bundle().string();
+    const auto result = runTool (command, inBundle);
+    ASSERT_NE (result.out.find ("Found 0 errors"), std::string::npos) << result.out;
+    EXPECT_EQ (result.exitCode, 0) << result.out;
 }
 
 //==============================================================================
@@ -633,17 +632,17 @@ TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
     EXPECT_NE (error.find ("no-such-preset"), std::string::npos) << error;
 
     // As a user sees them: lv2info names them (the values are not its to show).
-    if (! haveTool ("lv2info"))
+    if (! isInstalled ("lv2info"))
         GTEST_SKIP() << "lv2info is not installed (Debian package lilv-utils)";
 
     for (const auto& uri : { sorvaneUri, monoUri })
     {
-        const auto info = runCommand ("LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " lv2info " + uri);
-        const auto presetsAt = info.output.find ("Presets:");
-        ASSERT_NE (presetsAt, std::string::npos) << info.output;
+        const auto info = runTool ({ "lv2info", uri }, withLv2Path());
+        const auto presetsAt = info.out.find ("Presets:");
+        ASSERT_NE (presetsAt, std::string::npos) << info.out;
 
         for (const auto& e : factoryPresets)
-            EXPECT_NE (info.output.find (std::string ("  ") + e.label + "\n", presetsAt), std::string::npos) << uri << ": " << e.label;
+            EXPECT_NE (info.out.find (std::string ("  ") + e.label + "\n", presetsAt), std::string::npos) << uri << ": " << e.label;
     }
 }
 
@@ -715,7 +714,7 @@ TEST (Lv2AgainstVst3, SameOutputBitForBitWhateverTheHostOffers)
 
                     const auto lv2 = startLv2 (*world, rate, pattern.maxBlock, uriFor (channels), host.features);
                     ASSERT_NE (lv2, nullptr);
-                    const auto vst3 = startVst3 (rate, pattern.maxBlock, channels);
+                    const auto vst3 = loadPrepared (rate, pattern.maxBlock, channels);
                     ASSERT_NE (vst3, nullptr);
 
                     const auto fromLv2 = renderLv2 (*lv2, input, pattern, schedule);

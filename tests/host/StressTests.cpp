@@ -30,27 +30,9 @@ namespace
     using Plugin = juce::AudioPluginInstance;
     using PluginPtr = std::unique_ptr<Plugin>;
 
-    juce::File bundleFile()   { return juce::File (SORVANE_VST3_BUNDLE); }
-
     using sorvane::host::setChannels;
-
-    // Loaded, laid out for mono or stereo and prepared, or nullptr with the reason.
-    PluginPtr loadPrepared (double rate, int blockSize, int channels, juce::String& error)
-    {
-        auto plugin = sorvane::host::loadVST3 (bundleFile(), rate, blockSize, error);
-
-        if (plugin == nullptr)
-            return nullptr;
-
-        if (! setChannels (*plugin, channels))
-        {
-            error = "the layout was refused";
-            return nullptr;
-        }
-
-        plugin->prepareToPlay (rate, blockSize);
-        return plugin;
-    }
+    using sorvane::test::loadPrepared;
+    using sorvane::test::loadSorvane;
 
     // A random parameter to a random value. Bypass, a toggle, is switched on
     // only now and then, so that mostly the circuit is what runs.
@@ -194,14 +176,7 @@ namespace
         // The last state saved mid-run, into an instance that never ran.
         if (! lastSaved.isEmpty())
         {
-            juce::String error;
-            auto fresh = sorvane::host::loadVST3 (bundleFile(), rate, pattern.preparedBlockSize, error);
-
-            if (fresh == nullptr)
-            {
-                ADD_FAILURE() << error;
-            }
-            else
+            if (auto fresh = loadSorvane (rate, pattern.preparedBlockSize))
             {
                 fresh->setStateInformation (lastSaved.getData(), (int) lastSaved.getSize());
                 ++totals.freshInstances;
@@ -247,11 +222,10 @@ namespace
 TEST_P (StressBattery, EveryBlockPatternAndSignalWithEverythingMoving)
 {
     const auto [rate, channels] = GetParam();
-    juce::String error;
-    auto plugin = loadPrepared (rate, 512, channels, error);
-    ASSERT_NE (plugin, nullptr) << error;
-    auto spare = sorvane::host::loadVST3 (bundleFile(), rate, 512, error);
-    ASSERT_NE (spare, nullptr) << error;
+    auto plugin = loadPrepared (rate, 512, channels);
+    ASSERT_NE (plugin, nullptr);
+    auto spare = loadSorvane (rate, 512);
+    ASSERT_NE (spare, nullptr);
 
     RunTotals totals;
     juce::int64 seed = (juce::int64) rate * 10 + channels;
@@ -316,9 +290,8 @@ TEST_P (HostedAutomation, ThirtyTwoSampleBlocksStayClean)
     const auto& c = GetParam();
     constexpr double rate = 44100.0;
     constexpr int blockSize = 32, numBlocks = (int) rate / blockSize;   // a second
-    juce::String error;
-    auto plugin = loadPrepared (rate, blockSize, 2, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    auto plugin = loadPrepared (rate, blockSize, 2);
+    ASSERT_NE (plugin, nullptr);
 
     std::atomic<bool> done { false };
     stress::OutputAudit audit;
@@ -377,9 +350,7 @@ INSTANTIATE_TEST_SUITE_P (Table, HostedAutomation, ::testing::Values (
 // the reference for "the plug-in works again".
 static juce::AudioBuffer<float> referenceOutput (double rate, int blockSize, const juce::AudioBuffer<float>& input)
 {
-    juce::String error;
-    auto reference = loadPrepared (rate, blockSize, input.getNumChannels(), error);
-    EXPECT_NE (reference, nullptr) << error;
+    auto reference = loadPrepared (rate, blockSize, input.getNumChannels());
     juce::AudioBuffer<float> output;
     output.makeCopyOf (input);
 
@@ -438,9 +409,8 @@ TEST_F (HostedSorvane, ProgramsAnswerForAnyIndex)
     }
 
     // And the state is untouched by all of that.
-    juce::String error;
-    auto fresh = sorvane::host::loadVST3 (bundle(), 48000.0, 512, error);
-    ASSERT_NE (fresh, nullptr) << error;
+    auto fresh = loadSorvane();
+    ASSERT_NE (fresh, nullptr);
     EXPECT_EQ (saveState (*plugin), saveState (*fresh));
 }
 
@@ -581,9 +551,8 @@ TEST (HostedInstances, ThirtyTwoCreatedRunAndDestroyed)
         instance.channels = 1 + (i / 6) % 2;
         instance.blockSize = blockSizes[(i / 2) % 6];
 
-        juce::String error;
-        instance.plugin = loadPrepared (instance.rate, instance.blockSize, instance.channels, error);
-        ASSERT_NE (instance.plugin, nullptr) << "instance " << i << ": " << error;
+        instance.plugin = loadPrepared (instance.rate, instance.blockSize, instance.channels);
+        ASSERT_NE (instance.plugin, nullptr) << "instance " << i;
 
         for (int moves = 0; moves < 5; ++moves)
             moveAParameter (*instance.plugin, random);
@@ -638,9 +607,7 @@ TEST (HostedInstances, ThirtyTwoCreatedRunAndDestroyed)
     // And created and destroyed again without ever processing.
     for (int i = 0; i < numInstances; ++i)
     {
-        juce::String error;
-        auto plugin = sorvane::host::loadVST3 (bundleFile(), 48000.0, 512, error);
-        ASSERT_NE (plugin, nullptr) << error;
+        ASSERT_NE (loadSorvane(), nullptr);
     }
 
     std::cout << "[ stress ] " << numInstances << " instances side by side: " << blocks << " blocks" << std::endl;
@@ -660,11 +627,10 @@ TEST (HostedHostileInput, OutputStaysInRangeAndRecoversExactly)
 
     for (int channels : { 1, 2 })
     {
-        juce::String error;
-        auto fed = loadPrepared (rate, blockSize, channels, error);
-        ASSERT_NE (fed, nullptr) << error;
-        auto standIn = loadPrepared (rate, blockSize, channels, error);
-        ASSERT_NE (standIn, nullptr) << error;
+        auto fed = loadPrepared (rate, blockSize, channels);
+        ASSERT_NE (fed, nullptr);
+        auto standIn = loadPrepared (rate, blockSize, channels);
+        ASSERT_NE (standIn, nullptr);
 
         for (const auto& hostile : stress::hostileSamples)
         {
