@@ -7,6 +7,8 @@
 #include "Lv2Host.h"
 #include "PluginHost.h"
 #include "HostFixture.h"
+#include "PresetNames.h"
+#include "Settings.h"
 #include "../CommandRunner.h"
 #include "../SampleComparison.h"
 #include "../StressSupport.h"
@@ -92,62 +94,34 @@ namespace lv2test
     };
 
     //==============================================================================
-    // The five settings in the plug-in's own units.
-    struct Settings
+    // The settings in the parameters' own units, in the parameter table's
+    // order; a parameter's ID is its LV2 port symbol.
+    using sorvane::tools::Settings;
+    using sorvane::parameterInfos;
+    namespace param = sorvane::parameterIndex;
+
+    // The factory presets as the preset table gives them, and where the
+    // bundle's presets.ttl puts each.
+    using sorvane::factoryPresets;
+
+    inline std::string presetUri (const std::string& pluginUri, const sorvane::FactoryPreset& preset)
     {
-        float drive = 60.0f, tone = 80.0f, input = 0.0f, mix = 50.0f, output = 0.0f;
-    };
-
-    struct SorvaneParameter
-    {
-        const char* symbol;      // LV2
-        const char* name;        // VST3, and the turtle's label
-        float minimum, maximum, defaultValue;
-        float Settings::* field;
-    };
-
-    inline const SorvaneParameter sorvaneParameters[] {
-        { "drive",  "Drive",    0.0f, 100.0f, 60.0f, &Settings::drive },
-        { "tone",   "Tone",     0.0f, 100.0f, 80.0f, &Settings::tone },
-        { "input",  "Input",  -24.0f,  24.0f,  0.0f, &Settings::input },
-        { "mix",    "Mix",      0.0f, 100.0f, 50.0f, &Settings::mix },
-        { "output", "Output", -24.0f,  24.0f,  0.0f, &Settings::output },
-    };
-
-    // The ten factory presets, with what they hold.
-    struct ExpectedPreset
-    {
-        const char* label;
-        const char* uriName;   // <plug-in URI>/presets/<uriName>
-        Settings settings;
-    };
-
-    const ExpectedPreset factoryPresets[] {
-        { "Gentle Polish",       "gentle-polish",       { 60.0f,  80.0f, 0.0f,  30.0f,  0.0f } },
-        { "Vocal Air",           "vocal-air",           { 80.0f,  80.0f, 0.0f,  45.0f,  0.0f } },
-        { "Spoken Word Clarity", "spoken-word-clarity", { 60.0f,  40.0f, 0.0f,  80.0f,  0.0f } },
-        { "Acoustic Sparkle",    "acoustic-sparkle",    { 70.0f,  60.0f, 0.0f,  60.0f, -1.0f } },
-        { "Overhead Shimmer",    "overhead-shimmer",    { 40.0f,  20.0f, 0.0f,  35.0f, -1.0f } },
-        { "Drum Bus Bite",       "drum-bus-bite",       { 50.0f,  80.0f, 0.0f, 100.0f, -1.0f } },
-        { "Bass Attack",         "bass-attack",         { 40.0f, 100.0f, 0.0f, 100.0f,  0.0f } },
-        { "Pad Glow",            "pad-glow",            { 60.0f, 100.0f, 0.0f, 100.0f,  0.0f } },
-        { "Dull Mix Lift",       "dull-mix-lift",       { 90.0f, 100.0f, 0.0f, 100.0f,  0.0f } },
-        { "Obvious Grit",        "obvious-grit",        { 100.0f, 100.0f, 3.0f, 100.0f, -4.5f } },
-    };
+        return pluginUri + "/presets/" + sorvane::presets::uriNameOf (preset.name);
+    }
 
     inline void apply (Lv2Plugin& plugin, const Settings& settings)
     {
-        for (const auto& p : sorvaneParameters)
-            plugin.setValue (p.symbol, settings.*p.field);
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
+            plugin.setValue (parameterInfos[i].id, settings[i]);
     }
 
     // The VST3 host speaks normalised values; worked out in float as the
     // plug-in's linear ranges do, so that both formats land on the same value.
     inline void apply (juce::AudioPluginInstance& plugin, const Settings& settings)
     {
-        for (const auto& p : sorvaneParameters)
-            if (auto* parameter = sorvane::host::findParameter (plugin, p.name))
-                parameter->setValue ((settings.*p.field - p.minimum) / (p.maximum - p.minimum));
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
+            if (auto* parameter = sorvane::host::findParameter (plugin, parameterInfos[i].name))
+                parameter->setValue (parameterInfos[i].toNormalised (settings[i]));
     }
 
     inline std::unique_ptr<Lv2World> bundleWorld()
@@ -317,9 +291,14 @@ namespace lv2test
 
         for (size_t c = 0; c < probe.size(); ++c)
             if (std::memcmp (heard[c].data(), wanted[c].data(), sizeof (float) * heard[c].size()) != 0)
-                return ::testing::AssertionFailure() << "it does not play Drive " << expected.drive << ", Tone " << expected.tone
-                                                     << ", Input " << expected.input << ", Mix " << expected.mix
-                                                     << ", Output " << expected.output << " (channel " << c << ")";
+            {
+                auto failure = ::testing::AssertionFailure() << "it does not play";
+
+                for (size_t i = 0; i < parameterInfos.size(); ++i)
+                    failure << " " << parameterInfos[i].name << " " << expected[i];
+
+                return failure << " (channel " << c << ")";
+            }
 
         return ::testing::AssertionSuccess();
     }
@@ -331,11 +310,11 @@ namespace lv2test
     {
         juce::XmlElement tree ("PARAMETERS");
 
-        for (const auto& p : sorvaneParameters)
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
         {
             auto* child = tree.createNewChildElement ("PARAM");
-            child->setAttribute ("id", p.symbol);
-            child->setAttribute ("value", settings.*p.field);
+            child->setAttribute ("id", parameterInfos[i].id);
+            child->setAttribute ("value", settings[i]);
         }
 
         juce::MemoryBlock chunk;
@@ -364,8 +343,8 @@ namespace lv2test
 
     inline void expectSettings (const Settings& actual, const Settings& expected, float tolerance = 0.0f)
     {
-        for (const auto& p : sorvaneParameters)
-            EXPECT_NEAR (actual.*p.field, expected.*p.field, tolerance) << p.symbol;
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
+            EXPECT_NEAR (actual[i], expected[i], tolerance) << parameterInfos[i].id;
     }
 
     inline stress::OutputAudit audit (const Channels& output)

@@ -167,6 +167,27 @@ TEST (Lv2Bundle, SameUriAndSoundFromTwoInstallFolders)
         EXPECT_TRUE (sameSamples (outputs[0][c], outputs[1][c])) << "channel " << c;
 }
 
+namespace
+{
+    // The control ports as hosts have saved sessions with them, written out
+    // here rather than read from the parameter table: a change to the table
+    // that moves a range or a default must fail here.
+    struct SavedPort
+    {
+        const char* symbol;
+        const char* label;
+        float minimum, maximum, defaultValue;
+    };
+
+    const SavedPort savedPorts[] {
+        { "drive",  "Drive",    0.0f, 100.0f, 60.0f },
+        { "tone",   "Tone",     0.0f, 100.0f, 80.0f },
+        { "input",  "Input",  -24.0f,  24.0f,  0.0f },
+        { "mix",    "Mix",      0.0f, 100.0f, 50.0f },
+        { "output", "Output", -24.0f,  24.0f,  0.0f },
+    };
+}
+
 TEST (Lv2Bundle, ControlPortsAsTheTurtleGivesThem)
 {
     const auto world = bundleWorld();
@@ -193,12 +214,12 @@ TEST (Lv2Bundle, ControlPortsAsTheTurtleGivesThem)
 
         EXPECT_EQ (symbols, (std::vector<std::string> { "drive", "tone", "input", "mix", "output", "enabled" }));
 
-        for (const auto& expected : sorvaneParameters)
+        for (const auto& expected : savedPorts)
         {
             SCOPED_TRACE (expected.symbol);
             const auto* found = plugin->findControl (expected.symbol);
             ASSERT_NE (found, nullptr);
-            EXPECT_EQ (found->label, expected.name);
+            EXPECT_EQ (found->label, expected.label);
             EXPECT_EQ (found->minimum, expected.minimum);
             EXPECT_EQ (found->maximum, expected.maximum);
             EXPECT_EQ (found->defaultValue, expected.defaultValue);
@@ -318,18 +339,18 @@ TEST (Lv2Audio, LongRunsStayFiniteWithinFullScaleAndNormal)
     };
 
     Settings hottest;
-    hottest.drive = 100.0f;
-    hottest.tone = 100.0f;
-    hottest.input = 24.0f;
-    hottest.mix = 100.0f;
-    hottest.output = 24.0f;
+    hottest[param::drive] = 100.0f;
+    hottest[param::tone] = 100.0f;
+    hottest[param::input] = 24.0f;
+    hottest[param::mix] = 100.0f;
+    hottest[param::output] = 24.0f;
 
     Settings quietest;
-    quietest.drive = 0.0f;
-    quietest.tone = 0.0f;
-    quietest.input = -24.0f;
-    quietest.mix = 0.0f;
-    quietest.output = -24.0f;
+    quietest[param::drive] = 0.0f;
+    quietest[param::tone] = 0.0f;
+    quietest[param::input] = -24.0f;
+    quietest[param::mix] = 0.0f;
+    quietest[param::output] = -24.0f;
 
     const Case cases[] {
         { "mono, defaults",    1, Settings {} },
@@ -408,9 +429,9 @@ TEST (Lv2Controls, PortsChangeTheSoundAndTheHeldValueSnapped)
 
         Settings expected;
 
-        for (const auto& p : sorvaneParameters)
-            if (p.symbol == std::string (c.symbol))
-                expected.*p.field = c.held;
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
+            if (parameterInfos[i].id == std::string (c.symbol))
+                expected[i] = c.held;
 
         const auto changed = renderLv2 (*plugin, input, blocks, { std::nullopt, std::nullopt });
         EXPECT_FALSE (sameSamples (changed[0], atDefaults[0])) << "the sound did not change";
@@ -439,9 +460,9 @@ TEST (Lv2State, SessionRestoresWhatItsControlsShow)
     ASSERT_NE (world, nullptr);
 
     Settings settings;
-    settings.drive = 90.0f;
-    settings.mix = 100.0f;
-    settings.output = -3.5f;
+    settings[param::drive] = 90.0f;
+    settings[param::mix] = 100.0f;
+    settings[param::output] = -3.5f;
 
     for (const auto ranBeforeSaving : { false, true })
     {
@@ -475,17 +496,17 @@ TEST (Lv2State, DamagedStateIsRefusedOrHarmless)
     ASSERT_NE (world, nullptr);
 
     Settings before;
-    before.drive = 33.0f;
-    before.tone = 44.0f;
-    before.input = -6.0f;
-    before.mix = 77.0f;
-    before.output = 3.0f;
+    before[param::drive] = 33.0f;
+    before[param::tone] = 44.0f;
+    before[param::input] = -6.0f;
+    before[param::mix] = 77.0f;
+    before[param::output] = 3.0f;
 
     // A good state to damage, of the one kind that carries values: a 1.3.0
     // session's, with other settings than `before`.
     Settings other;
-    other.drive = 10.0f;
-    other.output = -12.0f;
+    other[param::drive] = 10.0f;
+    other[param::output] = -12.0f;
     const auto good = legacyState (other);
 
     const std::string text (good.front().value.begin(), good.front().value.end() - 1);
@@ -602,11 +623,11 @@ TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
 
         for (const auto& e : factoryPresets)
         {
-            SCOPED_TRACE (uriFor (channels) + ": " + e.label);
+            SCOPED_TRACE (uriFor (channels) + ": " + e.name);
             const auto found = std::find_if (presets.begin(), presets.end(),
-                                             [&] (const sorvane::host::Lv2Preset& p) { return p.label == e.label; });
+                                             [&] (const sorvane::host::Lv2Preset& p) { return p.label == e.name; });
             ASSERT_NE (found, presets.end());
-            EXPECT_EQ (found->uri, sorvaneUri + "/presets/" + e.uriName);
+            EXPECT_EQ (found->uri, presetUri (sorvaneUri, e));
 
             // From settings far from any preset, so every value must move.
             apply (*plugin, { 1.0f, 2.0f, -20.0f, 3.0f, 20.0f });
@@ -617,11 +638,11 @@ TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
 
             Settings ports;
 
-            for (const auto& p : sorvaneParameters)
-                ports.*p.field = plugin->value (p.symbol).value_or (std::numeric_limits<float>::quiet_NaN());
+            for (size_t i = 0; i < parameterInfos.size(); ++i)
+                ports[i] = plugin->value (parameterInfos[i].id).value_or (std::numeric_limits<float>::quiet_NaN());
 
-            expectSettings (ports, e.settings);
-            EXPECT_TRUE (playsSettings (*world, *plugin, e.settings));
+            expectSettings (ports, Settings::of (e));
+            EXPECT_TRUE (playsSettings (*world, *plugin, Settings::of (e)));
         }
     }
 
@@ -642,7 +663,7 @@ TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
         ASSERT_NE (presetsAt, std::string::npos) << info.out;
 
         for (const auto& e : factoryPresets)
-            EXPECT_NE (info.out.find (std::string ("  ") + e.label + "\n", presetsAt), std::string::npos) << uri << ": " << e.label;
+            EXPECT_NE (info.out.find (std::string ("  ") + e.name + "\n", presetsAt), std::string::npos) << uri << ": " << e.name;
     }
 }
 
@@ -680,18 +701,18 @@ TEST (Lv2AgainstVst3, SameOutputBitForBitWhateverTheHostOffers)
     };
 
     Settings first;
-    first.drive = 85.0f;
-    first.tone = 35.0f;
-    first.input = 6.0f;
-    first.mix = 75.0f;
-    first.output = -3.0f;
+    first[param::drive] = 85.0f;
+    first[param::tone] = 35.0f;
+    first[param::input] = 6.0f;
+    first[param::mix] = 75.0f;
+    first[param::output] = -3.0f;
 
     Settings later;
-    later.drive = 15.0f;
-    later.tone = 95.0f;
-    later.input = -12.0f;
-    later.mix = 100.0f;
-    later.output = 4.5f;
+    later[param::drive] = 15.0f;
+    later[param::tone] = 95.0f;
+    later[param::input] = -12.0f;
+    later[param::mix] = 100.0f;
+    later[param::output] = 4.5f;
 
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
@@ -752,9 +773,9 @@ TEST (Lv2Bypass, FadesWithoutAClickAndComesBackInStep)
     constexpr int fade = 480;   // longer than the fade, so that it lies within
 
     Settings driven;
-    driven.drive = 100.0f;
-    driven.mix = 100.0f;
-    driven.output = 6.0f;
+    driven[param::drive] = 100.0f;
+    driven[param::mix] = 100.0f;
+    driven[param::output] = 6.0f;
 
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
@@ -885,11 +906,11 @@ TEST (Lv2State, SessionSavedWithTheJuceWrapperBundleRestores)
     // their defaults, as the session holds no values for them.
     const auto fixture = fs::path (SORVANE_LV2_FIXTURES) / "session-1.3.0" / "state.ttl";
     Settings saved;
-    saved.drive = 73.5f;
-    saved.tone = 41.0f;
-    saved.input = -2.25f;
-    saved.mix = 88.0f;
-    saved.output = 1.5f;
+    saved[param::drive] = 73.5f;
+    saved[param::tone] = 41.0f;
+    saved[param::input] = -2.25f;
+    saved[param::mix] = 88.0f;
+    saved[param::output] = 1.5f;
 
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
@@ -906,7 +927,7 @@ TEST (Lv2State, SessionSavedWithTheJuceWrapperBundleRestores)
     EXPECT_TRUE (playsSettings (*world, *restored, saved));
     restored->setValue ("tone", 12.0f);
     exchangeMessages (*restored);
-    saved.tone = 12.0f;
+    saved[param::tone] = 12.0f;
     EXPECT_TRUE (playsSettings (*world, *restored, saved));
 
     // Saved again, as the user saves the session without touching the other
@@ -920,8 +941,8 @@ TEST (Lv2State, SessionSavedWithTheJuceWrapperBundleRestores)
     EXPECT_TRUE (playsSettings (*world, *reopened, saved));
 
     // Once the host has moved every control, the state holds nothing.
-    for (const auto& p : sorvaneParameters)
-        reopened->setValue (p.symbol, saved.*p.field + 1.0f);
+    for (size_t i = 0; i < parameterInfos.size(); ++i)
+        reopened->setValue (parameterInfos[i].id, saved[i] + 1.0f);
 
     exchangeMessages (*reopened);
     Lv2State state;
@@ -968,8 +989,8 @@ TEST (Lv2Ports, OptionalPortLeftUnconnectedAndControlsBySymbol)
 
             const auto input = makeSignal (stress::Signal::noise, 48000.0, channels, 0.1, 23);
             Settings settings;
-            settings.drive = 91.0f;
-            settings.mix = 12.5f;
+            settings[param::drive] = 91.0f;
+            settings[param::mix] = 12.5f;
             const auto output = renderLv2 (*plugin, input, { "64", 64, { 64 } }, { settings, std::nullopt });
             const auto checked = audit (output);
             EXPECT_TRUE (checked.passed()) << checked.describe();

@@ -38,8 +38,8 @@ namespace
     {
         std::vector<std::string> arguments;
 
-        for (const auto& p : sorvaneParameters)
-            arguments.insert (arguments.end(), { "-c", p.symbol, juce::String (settings.*p.field).toStdString() });
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
+            arguments.insert (arguments.end(), { "-c", parameterInfos[i].id, juce::String (settings[i]).toStdString() });
 
         return arguments;
     }
@@ -143,15 +143,14 @@ namespace
         std::vector<Settings> blocks;
         const auto lines = linesOf (output);
 
-        for (size_t i = 0; i + std::size (sorvaneParameters) <= lines.size(); ++i)
+        for (size_t i = 0; i + parameterInfos.size() <= lines.size(); ++i)
         {
             Settings settings;
             bool complete = true;
 
-            for (size_t k = 0; k < std::size (sorvaneParameters) && complete; ++k)
+            for (size_t k = 0; k < parameterInfos.size() && complete; ++k)
             {
-                const auto& p = sorvaneParameters[k];
-                const auto prefix = std::string (p.symbol) + " = ";
+                const auto prefix = std::string (parameterInfos[k].id) + " = ";
                 auto line = lines[i + k];
 
                 if (const auto prompt = line.rfind ("> ", 0); prompt == 0)
@@ -160,13 +159,13 @@ namespace
                 complete = line.rfind (prefix, 0) == 0;
 
                 if (complete)
-                    settings.*p.field = std::stof (line.substr (prefix.size()));
+                    settings[k] = std::stof (line.substr (prefix.size()));
             }
 
             if (complete)
             {
                 blocks.push_back (settings);
-                i += std::size (sorvaneParameters) - 1;
+                i += parameterInfos.size() - 1;
             }
         }
 
@@ -200,37 +199,31 @@ TEST (Jalv, ConsoleListsSetsAndAppliesEveryPreset)
     console.timeLimit = std::chrono::seconds (60);
 
     for (const auto& preset : factoryPresets)
-        console.input.insert (console.input.end(), { "preset " + sorvaneUri + "/presets/" + preset.uriName + "\n", "controls\n" });
+        console.input.insert (console.input.end(), { "preset " + presetUri (sorvaneUri, preset) + "\n", "controls\n" });
 
     const auto run = runTool ({ "jalv", "-c", "drive=90", sorvaneUri }, console);
     ASSERT_EQ (run.exitCode, 0) << run.out;
 
     for (const auto& preset : factoryPresets)
-        EXPECT_NE (run.out.find (sorvaneUri + "/presets/" + preset.uriName + " (" + preset.label + ")"), std::string::npos)
-            << preset.label << " is not offered";
+        EXPECT_NE (run.out.find (presetUri (sorvaneUri, preset) + " (" + preset.name + ")"), std::string::npos)
+            << preset.name << " is not offered";
 
     // What jalv printed must hold these, in this order (it prints the
     // controls at other moments too).
     std::vector<std::pair<std::string, Settings>> expected;
     Settings commandLine, typed;
-    commandLine.drive = 90.0f;
-    typed.drive = 75.0f;
+    commandLine[param::drive] = 90.0f;
+    typed[param::drive] = 75.0f;
     expected.emplace_back ("-c drive=90", commandLine);
     expected.emplace_back ("drive = 75", typed);
 
     for (const auto& preset : factoryPresets)
-        expected.emplace_back (preset.label, preset.settings);
-
-    const auto same = [] (const Settings& a, const Settings& b)
-    {
-        return std::all_of (std::begin (sorvaneParameters), std::end (sorvaneParameters),
-                            [&] (const SorvaneParameter& p) { return a.*p.field == b.*p.field; });
-    };
+        expected.emplace_back (preset.name, Settings::of (preset));
 
     size_t next = 0;
 
     for (const auto& block : printedControls (run.out))
-        if (next < expected.size() && same (block, expected[next].second))
+        if (next < expected.size() && block.values == expected[next].second.values)
             ++next;
 
     EXPECT_EQ (next, expected.size()) << "not shown after " << (next < expected.size() ? expected[next].first : "") << ":\n"
@@ -411,6 +404,6 @@ TEST (Lv2Ui, EditorInJalvAndTheHostAgree)
     const auto port = saved->value ("drive").value_or (0.0f);
     EXPECT_GT (port, 30.0f) << "the drag upwards did not reach the host's port";
     Settings dragged;
-    dragged.drive = port;
+    dragged[param::drive] = port;
     EXPECT_TRUE (playsSettings (*world, *saved, dragged)) << "the plug-in and the host disagree";
 }
