@@ -33,6 +33,9 @@ namespace testing_helpers
             setParameter (processor, *parameterIDs[i], settings[i]);
     }
 
+    // Numbers as a broken host or a damaged file may give them as text.
+    inline const char* const hostileNumbers[] { "nan", "NaN", "-nan", "+nan", "inf", "-inf", "1e39", "-1e39", "1e-45", "", "x" };
+
     inline void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random, float amplitude)
     {
         for (int c = 0; c < buffer.getNumChannels(); ++c)

@@ -20,6 +20,13 @@ namespace sorvane::test
         return plugin;
     }
 
+    inline juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock block;
+        plugin.getStateInformation (block);
+        return block;
+    }
+
     // Loaded, laid out for mono or stereo and prepared, as a host has it
     // before its first block; or nullptr with a test failure saying why.
     inline std::unique_ptr<juce::AudioPluginInstance> loadPrepared (double rate, int blockSize, int channels)

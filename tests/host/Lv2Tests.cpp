@@ -1,9 +1,9 @@
 // Host-level tests of the built Sorvane.lv2, loaded from disk through lilv by
 // the LV2 host in tools/host (no JUCE on the host's side of it), as an LV2
 // host loads it: its identity as lilv and the LV2 tools see it, its turtle,
-// its audio, its control ports, its state through the state extension (read
-// back from the chunk the plug-in saves), and its output sample for sample
-// against the built Sorvane.vst3, with whatever features the host offers.
+// its audio, its control ports and presets, and its output sample for sample
+// against the built Sorvane.vst3, with whatever features the host offers. Its
+// saved state is host/HostedStateTests.cpp's.
 //
 // The bundle holds two plug-ins, stereo and mono; the mono one is compared
 // with the VST3 in a mono layout.
@@ -338,19 +338,9 @@ TEST (Lv2Audio, LongRunsStayFiniteWithinFullScaleAndNormal)
         Settings settings;
     };
 
-    Settings hottest;
-    hottest[param::drive] = 100.0f;
-    hottest[param::tone] = 100.0f;
-    hottest[param::input] = 24.0f;
-    hottest[param::mix] = 100.0f;
-    hottest[param::output] = 24.0f;
+    const Settings hottest { 100.0f, 100.0f, 24.0f, 100.0f, 24.0f };
 
-    Settings quietest;
-    quietest[param::drive] = 0.0f;
-    quietest[param::tone] = 0.0f;
-    quietest[param::input] = -24.0f;
-    quietest[param::mix] = 0.0f;
-    quietest[param::output] = -24.0f;
+    const Settings quietest { 0.0f, 0.0f, -24.0f, 0.0f, -24.0f };
 
     const Case cases[] {
         { "mono, defaults",    1, Settings {} },
@@ -449,166 +439,6 @@ TEST (Lv2Controls, PortsChangeTheSoundAndTheHeldValueSnapped)
 }
 
 //==============================================================================
-TEST (Lv2State, SessionRestoresWhatItsControlsShow)
-{
-    // The host keeps the controls: a session restores to what they show, as
-    // a host restores it (the port values, then the plug-in's state), whether
-    // the plug-in ran before it was saved or never did (a template, a
-    // deactivated plug-in, a session built by a script). Nothing in the
-    // plug-in's own state may compete with them.
-    const auto world = bundleWorld();
-    ASSERT_NE (world, nullptr);
-
-    Settings settings;
-    settings[param::drive] = 90.0f;
-    settings[param::mix] = 100.0f;
-    settings[param::output] = -3.5f;
-
-    for (const auto ranBeforeSaving : { false, true })
-    {
-        SCOPED_TRACE (ranBeforeSaving ? "ran before saving" : "never ran");
-        const TemporaryFolder folder (ranBeforeSaving ? "session-ran" : "session-idle");
-        std::string error;
-
-        const auto original = startLv2 (*world, 48000.0, 512);
-        ASSERT_NE (original, nullptr);
-        apply (*original, settings);
-
-        if (ranBeforeSaving)
-            exchangeMessages (*original);
-
-        Lv2State saved;
-        ASSERT_TRUE (original->saveState (saved, error)) << error;
-        EXPECT_TRUE (saved.empty()) << "the state holds something beside the controls";
-        ASSERT_TRUE (original->saveStateFiles (folder.path.string(), "state.ttl", error)) << error;
-
-        const auto restored = startLv2 (*world, 48000.0, 512);
-        ASSERT_NE (restored, nullptr);
-        ASSERT_TRUE (restored->restoreStateFile ((folder.path / "state.ttl").string(), error)) << error;
-        EXPECT_EQ (restored->value ("drive"), 90.0f);
-        EXPECT_TRUE (playsSettings (*world, *restored, settings));
-    }
-}
-
-TEST (Lv2State, DamagedStateIsRefusedOrHarmless)
-{
-    const auto world = bundleWorld();
-    ASSERT_NE (world, nullptr);
-
-    Settings before;
-    before[param::drive] = 33.0f;
-    before[param::tone] = 44.0f;
-    before[param::input] = -6.0f;
-    before[param::mix] = 77.0f;
-    before[param::output] = 3.0f;
-
-    // A good state to damage, of the one kind that carries values: a 1.3.0
-    // session's, with other settings than `before`.
-    Settings other;
-    other[param::drive] = 10.0f;
-    other[param::output] = -12.0f;
-    const auto good = legacyState (other);
-
-    const std::string text (good.front().value.begin(), good.front().value.end() - 1);
-    const auto dot = text.find ('.');
-    ASSERT_NE (dot, std::string::npos);
-    const auto body = text.substr (dot + 1);
-
-    const auto asString = [&] (const std::string& s)
-    {
-        auto property = good.front();
-        property.value.assign (s.begin(), s.end());
-        property.value.push_back (0);
-        return Lv2State { property };
-    };
-
-    std::string randomBytes;
-    juce::Random random (99);
-
-    for (int i = 0; i < 300; ++i)
-        randomBytes += (char) random.nextInt (256);
-
-    std::string notBase64 = text;
-
-    for (size_t i = dot + 1; i < notBase64.size(); i += 3)
-        notBase64[i] = "!*~ @\"#"[i % 7];
-
-    auto ofAnotherType = asString (text);
-    ofAnotherType.front().type = "http://lv2plug.in/ns/ext/atom#Int";
-
-    auto unterminated = asString (text);
-    unterminated.front().value.pop_back();
-
-    enum class Outcome
-    {
-        refused,    // the plug-in says no, and nothing changes
-        harmless    // refused or taken: no crash, everything finite and in range
-    };
-
-    struct Case
-    {
-        const char* name;
-        Lv2State state;
-        Outcome outcome;
-    };
-
-    const Case cases[] {
-        { "size prefix far beyond the text",      asString ("999999999." + body),            Outcome::refused },
-        { "size prefix of 2^31",                  asString ("2147483648." + body),           Outcome::refused },
-        { "size prefix past 64 bits",             asString ("99999999999999999999." + body), Outcome::refused },
-        { "negative size prefix",                 asString ("-4096." + body),                Outcome::refused },
-        { "size prefix that is no number",        asString ("12a4." + body),                 Outcome::refused },
-        { "no size prefix",                       asString (body),                           Outcome::refused },
-        { "size prefix alone",                    asString (text.substr (0, dot + 1)),       Outcome::refused },
-        { "empty string",                         asString (""),                             Outcome::refused },
-        { "value of another type",                ofAnotherType,                             Outcome::refused },
-        { "truncated to half",                    asString (text.substr (0, text.size() / 2)), Outcome::harmless },
-        { "last character cut off",               asString (text.substr (0, text.size() - 1)), Outcome::harmless },
-        { "characters outside base64",            asString (notBase64),                      Outcome::harmless },
-        { "random bytes",                         asString (randomBytes),                    Outcome::harmless },
-        { "random bytes behind a fitting prefix", asString ("200." + randomBytes),           Outcome::harmless },
-        { "without its terminating zero",         unterminated,                              Outcome::harmless },
-    };
-
-    const auto input = makeSignal (stress::Signal::noise, 48000.0, 2, 0.05, 13);
-    const BlockPattern blocks { "512", 512, { 512 } };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const auto plugin = startLv2 (*world, 48000.0, 512);
-        ASSERT_NE (plugin, nullptr);
-        apply (*plugin, before);
-        exchangeMessages (*plugin);
-
-        std::string error;
-        const auto taken = plugin->restoreState (c.state, error);
-
-        if (c.outcome == Outcome::refused)
-            EXPECT_FALSE (taken) << "the damaged state was taken";
-
-        const auto output = renderLv2 (*plugin, input, blocks, { std::nullopt, std::nullopt });
-        const auto checked = audit (output);
-        EXPECT_TRUE (checked.passed()) << checked.describe();
-
-        if (! taken)
-            EXPECT_TRUE (playsSettings (*world, *plugin, before));
-
-        // And the instance takes a good state afterwards, over its controls.
-        ASSERT_TRUE (plugin->restoreState (good, error)) << error;
-        EXPECT_TRUE (playsSettings (*world, *plugin, other));
-    }
-
-    // A state with nothing in it, as this version saves: the controls play.
-    const auto plugin = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (plugin, nullptr);
-    apply (*plugin, before);
-    std::string error;
-    EXPECT_TRUE (plugin->restoreState (Lv2State {}, error)) << error;
-    EXPECT_TRUE (playsSettings (*world, *plugin, before));
-}
-
-//==============================================================================
 TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
 {
     const auto world = bundleWorld();
@@ -700,19 +530,9 @@ TEST (Lv2AgainstVst3, SameOutputBitForBitWhateverTheHostOffers)
         { "no feature",    Lv2FeatureSet::none,    { 48000.0 },                   withLongRuns },
     };
 
-    Settings first;
-    first[param::drive] = 85.0f;
-    first[param::tone] = 35.0f;
-    first[param::input] = 6.0f;
-    first[param::mix] = 75.0f;
-    first[param::output] = -3.0f;
+    const Settings first { 85.0f, 35.0f, 6.0f, 75.0f, -3.0f };
 
-    Settings later;
-    later[param::drive] = 15.0f;
-    later[param::tone] = 95.0f;
-    later[param::input] = -12.0f;
-    later[param::mix] = 100.0f;
-    later[param::output] = 4.5f;
+    const Settings later { 15.0f, 95.0f, -12.0f, 100.0f, 4.5f };
 
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
@@ -896,77 +716,6 @@ TEST (Lv2Audio, RunsNeitherAllocateNorLock)
             EXPECT_EQ (locks, 0u);
         }
     }
-}
-
-//==============================================================================
-TEST (Lv2State, SessionSavedWithTheJuceWrapperBundleRestores)
-{
-    // Saved from the 1.3.0 bundle (tests/host/fixtures/README.md). Restored
-    // as a host opens the session, into an instance whose ports stand at
-    // their defaults, as the session holds no values for them.
-    const auto fixture = fs::path (SORVANE_LV2_FIXTURES) / "session-1.3.0" / "state.ttl";
-    Settings saved;
-    saved[param::drive] = 73.5f;
-    saved[param::tone] = 41.0f;
-    saved[param::input] = -2.25f;
-    saved[param::mix] = 88.0f;
-    saved[param::output] = 1.5f;
-
-    const auto world = bundleWorld();
-    ASSERT_NE (world, nullptr);
-    std::string error;
-
-    const auto restored = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (restored, nullptr);
-    ASSERT_TRUE (restored->restoreStateFile (fixture.string(), error)) << error;
-    EXPECT_TRUE (playsSettings (*world, *restored, saved));
-
-    // The state stands against the host's controls until it moves one; that
-    // one then plays as the host sets it.
-    exchangeMessages (*restored);
-    EXPECT_TRUE (playsSettings (*world, *restored, saved));
-    restored->setValue ("tone", 12.0f);
-    exchangeMessages (*restored);
-    saved[param::tone] = 12.0f;
-    EXPECT_TRUE (playsSettings (*world, *restored, saved));
-
-    // Saved again, as the user saves the session without touching the other
-    // controls (which the host still shows at their defaults): the restored
-    // values the controls do not show survive in the state.
-    const TemporaryFolder folder ("resaved");
-    ASSERT_TRUE (restored->saveStateFiles (folder.path.string(), "state.ttl", error)) << error;
-    const auto reopened = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (reopened, nullptr);
-    ASSERT_TRUE (reopened->restoreStateFile ((folder.path / "state.ttl").string(), error)) << error;
-    EXPECT_TRUE (playsSettings (*world, *reopened, saved));
-
-    // Once the host has moved every control, the state holds nothing.
-    for (size_t i = 0; i < parameterInfos.size(); ++i)
-        reopened->setValue (parameterInfos[i].id, saved[i] + 1.0f);
-
-    exchangeMessages (*reopened);
-    Lv2State state;
-    ASSERT_TRUE (reopened->saveState (state, error)) << error;
-    EXPECT_TRUE (state.empty());
-}
-
-TEST (Lv2State, NeedsUridMapAndSaysSo)
-{
-    // A host without urid:map cannot name a state's properties: the plug-in
-    // has nothing to save then (its controls are the host's), and says it
-    // cannot read a 1.3.0 state, and runs on.
-    const auto world = bundleWorld();
-    ASSERT_NE (world, nullptr);
-    const auto plugin = startLv2 (*world, 48000.0, 512, sorvaneUri, Lv2FeatureSet::none);
-    ASSERT_NE (plugin, nullptr);
-
-    Lv2State state;
-    std::string error;
-    EXPECT_TRUE (plugin->saveState (state, error)) << error;
-    EXPECT_TRUE (state.empty());
-    EXPECT_FALSE (plugin->restoreState (legacyState (Settings {}), error));
-    EXPECT_NE (error.find ("missing feature"), std::string::npos) << error;
-    exchangeMessages (*plugin);
 }
 
 //==============================================================================

@@ -47,12 +47,7 @@ namespace
             parameter->setValue (random.nextFloat());
     }
 
-    juce::MemoryBlock saveState (Plugin& plugin)
-    {
-        juce::MemoryBlock block;
-        plugin.getStateInformation (block);
-        return block;
-    }
+    using sorvane::test::saveState;
 
     void pumpMessages (int milliseconds)
     {
@@ -394,72 +389,6 @@ TEST_F (HostedSorvane, ReleasedThenPreparedWithNoBlockSizeThenPreparedProperly)
     std::string where;
     EXPECT_TRUE (stress::identical (buffer, expected, 2, blockSize, where)) << where;
     EXPECT_GT (buffer.getMagnitude (0, blockSize), 0.0f);
-}
-
-TEST_F (HostedSorvane, ProgramsAnswerForAnyIndex)
-{
-    for (int index : { -1, 0, 1, 3, 1000, std::numeric_limits<int>::max(), std::numeric_limits<int>::min() })
-    {
-        SCOPED_TRACE (index);
-        plugin->setCurrentProgram (index);
-        EXPECT_EQ (plugin->getProgramName (index), "");
-        plugin->changeProgramName (index, "renamed");
-        EXPECT_GE (plugin->getCurrentProgram(), 0);
-        EXPECT_LE (plugin->getCurrentProgram(), std::max (0, plugin->getNumPrograms() - 1));
-    }
-
-    // And the state is untouched by all of that.
-    auto fresh = loadSorvane();
-    ASSERT_NE (fresh, nullptr);
-    EXPECT_EQ (saveState (*plugin), saveState (*fresh));
-}
-
-// getText at many normalised values, read back with getValueForText: the
-// same value within one step of the parameter's grid, and the text stable.
-TEST_F (HostedSorvane, ParameterTextsRoundTripAtManyValues)
-{
-    struct Grid { const char* name; float start, end, interval; };
-    const Grid grids[] { { "Drive", 0, 100, 0.01f }, { "Tone", 0, 100, 0.01f }, { "Input", -24, 24, 0.01f },
-                         { "Mix", 0, 100, 0.01f }, { "Output", -24, 24, 0.01f } };
-    juce::Random random (17);
-    int checked = 0;
-
-    for (const auto& grid : grids)
-    {
-        auto& p = parameter (grid.name);
-        const auto oneStep = grid.interval / (grid.end - grid.start);
-        std::vector<float> values;
-
-        for (int i = 0; i <= 1000; ++i)
-            values.push_back ((float) i / 1000.0f);
-
-        for (int i = 0; i < 500; ++i)
-            values.push_back (random.nextFloat());
-
-        for (float v : { 1.0e-7f, 0.5f * oneStep, oneStep, 1.0f - 1.0e-7f, 1.0f - oneStep })
-            values.push_back (v);
-
-        for (float value : values)
-        {
-            const auto text = p.getText (value, 1024);
-            const auto back = p.getValueForText (text);
-            ASSERT_NEAR (back, value, oneStep) << grid.name << " at " << value << " shows \"" << text << "\"";
-            ASSERT_EQ (p.getText (back, 1024), text) << grid.name << " at " << value;
-            ++checked;
-        }
-    }
-
-    // Bypass, a toggle: its texts read back to the same text.
-    auto* bypass = plugin->getBypassParameter();
-    ASSERT_NE (bypass, nullptr);
-
-    for (float value : { 0.0f, 0.25f, 0.49f, 0.5f, 0.75f, 1.0f })
-    {
-        const auto text = bypass->getText (value, 1024);
-        EXPECT_EQ (bypass->getText (bypass->getValueForText (text), 1024), text) << value;
-    }
-
-    EXPECT_EQ (checked, 5 * 1506);
 }
 
 // The editor opened and closed, on the desktop, while the audio thread
