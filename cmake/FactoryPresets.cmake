@@ -9,6 +9,8 @@
 #   SORVANE_FACTORY_PRESET_NAMES         in table order
 #   SORVANE_FACTORY_PRESET_<n>_VALUES    the n-th preset's values, in parameter table order
 #   SORVANE_FACTORY_PRESET_<n>_PURPOSE
+# A preset's material, the clip the figures tool measures it on, is a key of
+# lower-case letters and '-'; the tool itself says if it makes no such clip.
 # Editing the table re-runs the configure step. A table that is malformed
 # (wrong number of fields, a value out of range or not a number, a name used
 # twice) stops the configure with the table's file name and line number.
@@ -24,10 +26,10 @@ if (CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # The columns, in order: the name, one value per parameter of the parameter
-# table, each held to that parameter's range, and the purpose.
+# table, each held to that parameter's range, the material and the purpose.
 include ("${CMAKE_CURRENT_LIST_DIR}/ParameterTable.cmake")
 include ("${CMAKE_CURRENT_LIST_DIR}/TsvTable.cmake")
-set (SORVANE_PRESET_COLUMNS name ${SORVANE_PARAMETER_IDS} purpose)
+set (SORVANE_PRESET_COLUMNS name ${SORVANE_PARAMETER_IDS} material purpose)
 
 # How a name is matched on the command line: case, '-' and '_' do not matter.
 function (sorvane_preset_name_key name out)
@@ -62,6 +64,12 @@ macro (sorvane_factory_preset_row)
 
         if (column STREQUAL "name")
             set (name "${field}")
+        elseif (column STREQUAL "material")
+            if (NOT field MATCHES "^[a-z]+(-[a-z]+)*$")
+                message (FATAL_ERROR "${row_where}: material must be a clip's key, lower-case letters and '-' (got '${field}')")
+            endif()
+
+            set (material "${field}")
         elseif (column STREQUAL "purpose")
             set (purpose "${field}")
         else()
@@ -103,7 +111,7 @@ macro (sorvane_factory_preset_row)
     sorvane_preset_c_string ("${name}" name_literal)
     sorvane_preset_c_string ("${purpose}" purpose_literal)
     string (JOIN ", " values ${values})
-    string (APPEND rows "        { ${name_literal}, ${purpose_literal}, { ${values} } },\n")
+    string (APPEND rows "        { ${name_literal}, ${purpose_literal}, \"${material}\", { ${values} } },\n")
 endmacro()
 
 function (sorvane_generate_factory_presets table header)
@@ -126,12 +134,13 @@ function (sorvane_generate_factory_presets table header)
                         "#pragma once\n\n"
                         "#include <array>\n\n"
                         "namespace sorvane\n{\n"
-                        "    // One factory preset: its name, what it is for, and the settings in the\n"
-                        "    // parameters' own units (%, dB), in the parameter table's order\n"
-                        "    // (${value_names}).\n"
+                        "    // One factory preset: its name, what it is for, the clip sorvane-figures\n"
+                        "    // measures it on, and the settings in the parameters' own units (%, dB),\n"
+                        "    // in the parameter table's order (${value_names}).\n"
                         "    struct FactoryPreset\n    {\n"
                         "        const char* name;\n"
                         "        const char* purpose;\n"
+                        "        const char* material;\n"
                         "        std::array<float, ${num_values}> values;\n"
                         "    };\n\n"
                         "    inline constexpr FactoryPreset factoryPresets[] = {\n"

@@ -3,8 +3,10 @@
 // Runs a program as the tests' subprocess: its arguments reach it exactly as
 // given, with no shell between to split or expand them; its output and error
 // are captured, and a time limit ends it, with anything it started, if it
-// hangs. Standard C++ and POSIX only, so that every test program can use it.
+// hangs. Input, if given, is written to it through a pipe as it runs. Standard
+// C++ and POSIX only, so that every test program can use it.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +19,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,13 @@ namespace sorvane::test
         bool errorIntoOutput = false;                                     // stderr joins stdout in `out`, in order
         std::optional<std::chrono::milliseconds> timeLimit;
         std::optional<long long> fileSizeLimit;                           // bytes, as `ulimit -f` sets it
+
+        // Written to its standard input piece by piece, inputPause apart, and
+        // then closed; with none it reads /dev/null. The pause is for programs
+        // that hand a command to another thread and must have it done before
+        // they read the next.
+        std::vector<std::string> input;
+        std::chrono::milliseconds inputPause { 0 };
     };
 
     struct CommandResult
@@ -137,14 +147,18 @@ namespace sorvane::test
         argv.push_back (nullptr);
         envp.push_back (nullptr);
 
-        int outPipe[2] = { -1, -1 }, errPipe[2] = { -1, -1 };
+        int outPipe[2] = { -1, -1 }, errPipe[2] = { -1, -1 }, inPipe[2] = { -1, -1 };
         const auto nullInput = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+        const auto givesInput = ! options.input.empty();
 
-        if (nullInput < 0 || ::pipe2 (outPipe, O_CLOEXEC) != 0 || (! options.errorIntoOutput && ::pipe2 (errPipe, O_CLOEXEC) != 0))
+        // The writing end never blocks, so that the output is read on while the
+        // program is slow to take its input.
+        if (nullInput < 0 || ::pipe2 (outPipe, O_CLOEXEC) != 0 || (! options.errorIntoOutput && ::pipe2 (errPipe, O_CLOEXEC) != 0)
+            || (givesInput && (::pipe2 (inPipe, O_CLOEXEC) != 0 || ::fcntl (inPipe[1], F_SETFL, O_NONBLOCK) != 0)))
         {
             result.err = std::string ("cannot make pipes: ") + std::strerror (errno) + "\n";
 
-            for (auto fd : { nullInput, outPipe[0], outPipe[1], errPipe[0], errPipe[1] })
+            for (auto fd : { nullInput, outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1] })
                 if (fd >= 0)
                     ::close (fd);
 
@@ -163,7 +177,7 @@ namespace sorvane::test
             sigemptyset (&none);
             ::sigprocmask (SIG_SETMASK, &none, nullptr);
 
-            ::dup2 (nullInput, STDIN_FILENO);
+            ::dup2 (givesInput ? inPipe[0] : nullInput, STDIN_FILENO);
             ::dup2 (outPipe[1], STDOUT_FILENO);
             ::dup2 (errWrite, STDERR_FILENO);
 
@@ -180,19 +194,17 @@ namespace sorvane::test
             ::_exit (127);
         }
 
-        ::close (nullInput);
-        ::close (outPipe[1]);
-
-        if (errPipe[1] >= 0)
-            ::close (errPipe[1]);
+        for (auto fd : { nullInput, outPipe[1], errPipe[1], inPipe[0] })
+            if (fd >= 0)
+                ::close (fd);
 
         if (pid < 0)
         {
             result.err = std::string ("cannot start ") + program + ": " + std::strerror (errno) + "\n";
-            ::close (outPipe[0]);
 
-            if (errPipe[0] >= 0)
-                ::close (errPipe[0]);
+            for (auto fd : { outPipe[0], errPipe[0], inPipe[1] })
+                if (fd >= 0)
+                    ::close (fd);
 
             return result;
         }
@@ -200,13 +212,30 @@ namespace sorvane::test
         ::setpgid (pid, pid);   // also here, so that it holds before the child gets to it
 
         const auto deadline = std::chrono::steady_clock::now() + options.timeLimit.value_or (std::chrono::milliseconds (0));
-        pollfd reading[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+        pollfd streams[3] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 }, { -1, POLLOUT, 0 } };
         std::string* captured[2] = { &result.out, &result.err };
         int pipesOpen = errPipe[0] >= 0 ? 2 : 1;
+
+        auto& writing = streams[2];
+        int inputFd = inPipe[1];
+        size_t piece = 0, written = 0;
+        auto nextPieceAt = std::chrono::steady_clock::now();
+
+        const auto closeInput = [&]
+        {
+            if (inputFd >= 0)
+                ::close (inputFd);
+
+            inputFd = writing.fd = -1;
+        };
 
         while (pipesOpen > 0)
         {
             int timeout = -1;
+            const auto now = std::chrono::steady_clock::now();
+
+            // Polled for room only once the pause before the next piece is over.
+            writing.fd = inputFd >= 0 && now >= nextPieceAt ? inputFd : -1;
 
             if (result.timedOut)
             {
@@ -226,18 +255,63 @@ namespace sorvane::test
                 timeout = (int) left.count();
             }
 
-            const auto ready = ::poll (reading, 2, timeout);
+            if (inputFd >= 0 && writing.fd < 0)
+            {
+                const auto wait = (int) std::chrono::ceil<std::chrono::milliseconds> (nextPieceAt - now).count();
+                timeout = timeout < 0 ? wait : std::min (timeout, wait);
+            }
+
+            const auto ready = ::poll (streams, 3, timeout);
 
             if ((ready < 0 && errno != EINTR) || (ready == 0 && result.timedOut))
                 break;
 
+            if (writing.fd >= 0 && writing.revents != 0)
+            {
+                // A program that quits before taking all its input must not
+                // end this one with SIGPIPE: the signal is held back here and
+                // taken off again, leaving EPIPE.
+                sigset_t pipeSignal, previous;
+                sigemptyset (&pipeSignal);
+                sigaddset (&pipeSignal, SIGPIPE);
+                ::pthread_sigmask (SIG_BLOCK, &pipeSignal, &previous);
+
+                const auto& text = options.input[piece];
+                const auto sent = ::write (inputFd, text.data() + written, text.size() - written);
+                const auto failed = sent < 0 && errno != EAGAIN && errno != EINTR;
+
+                if (failed && errno == EPIPE)
+                {
+                    const timespec noWait {};
+                    ::sigtimedwait (&pipeSignal, nullptr, &noWait);
+                }
+
+                ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+
+                if (sent > 0)
+                    written += (size_t) sent;
+
+                if (failed)
+                {
+                    closeInput();
+                }
+                else if (written == text.size())
+                {
+                    written = 0;
+                    nextPieceAt = std::chrono::steady_clock::now() + options.inputPause;
+
+                    if (++piece == options.input.size())
+                        closeInput();
+                }
+            }
+
             for (int i = 0; i < 2; ++i)
             {
-                if (reading[i].fd < 0 || reading[i].revents == 0)
+                if (streams[i].fd < 0 || streams[i].revents == 0)
                     continue;
 
                 char chunk[4096];
-                const auto got = ::read (reading[i].fd, chunk, sizeof (chunk));
+                const auto got = ::read (streams[i].fd, chunk, sizeof (chunk));
 
                 if (got > 0)
                 {
@@ -245,16 +319,18 @@ namespace sorvane::test
                 }
                 else if (got == 0 || errno != EINTR)
                 {
-                    ::close (reading[i].fd);
-                    reading[i].fd = -1;
+                    ::close (streams[i].fd);
+                    streams[i].fd = -1;
                     --pipesOpen;
                 }
             }
         }
 
-        for (const auto& stream : reading)
-            if (stream.fd >= 0)
-                ::close (stream.fd);
+        closeInput();
+
+        for (int i = 0; i < 2; ++i)
+            if (streams[i].fd >= 0)
+                ::close (streams[i].fd);
 
         int status = 0;
 

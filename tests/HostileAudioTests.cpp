@@ -17,16 +17,16 @@ using namespace testing_helpers;
 
 namespace
 {
-    struct Settings
+    struct NamedSettings
     {
         const char* name;
-        float drive, tone, input, mix, output;
+        sorvane::tools::Settings settings;
     };
 
-    const Settings settingsTable[] {
-        { "defaults", 60.0f,  80.0f,   0.0f,  50.0f,   0.0f },
-        { "hot",     100.0f, 100.0f,  24.0f, 100.0f,  24.0f },
-        { "quiet",     0.0f,   0.0f, -24.0f,   0.0f, -24.0f },
+    const NamedSettings settingsTable[] {
+        { "defaults", {} },
+        { "hot",      { 100.0f, 100.0f,  24.0f, 100.0f,  24.0f } },
+        { "quiet",    {   0.0f,   0.0f, -24.0f,   0.0f, -24.0f } },
     };
 
     constexpr int blockSize = 512;
@@ -34,13 +34,9 @@ namespace
     // At 48 kHz in blocks of blockSize, set to the settings.
     struct Configured : Prepared
     {
-        Configured (int channels, const Settings& s) : Prepared (48000.0, blockSize, channels)
+        Configured (int channels, const NamedSettings& s) : Prepared (48000.0, blockSize, channels)
         {
-            setParameter (processor, driveID, s.drive);
-            setParameter (processor, toneID, s.tone);
-            setParameter (processor, inputID, s.input);
-            setParameter (processor, mixID, s.mix);
-            setParameter (processor, outputID, s.output);
+            setParameters (processor, s.settings);
         }
     };
 

@@ -125,3 +125,20 @@ TEST_F (ParameterLayout, TypedTextIsClampedToEachRange)
         EXPECT_EQ (parameter->convertFrom0to1 (parameter->getValueForText ("-150")), spec.start);
     }
 }
+
+TEST (HostileText, TextThatIsNoNumberGivesNoNaN)
+{
+    SorvaneAudioProcessor processor;
+
+    for (const auto* number : hostileNumbers)
+    {
+        SCOPED_TRACE (number);
+        EXPECT_FALSE (std::isnan (sorvane::textToValue (number)));
+
+        for (auto* id : parameterIDs)
+        {
+            const auto normalised = processor.parameters.getParameter (*id)->getValueForText (number);
+            EXPECT_TRUE (normalised >= 0.0f && normalised <= 1.0f) << id->toStdString() << ": " << normalised;
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "FilterDesign.h"
+#include "SampleComparison.h"
 #include "TestHelpers.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 using namespace testing_helpers;
+using sorvane::test::sameSamples;
 
 namespace
 {
@@ -18,35 +20,6 @@ namespace
             for (int i = 0; i < a.getNumSamples(); ++i)
                 worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
         return worst;
-    }
-
-    std::uint32_t bitsOf (float x)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &x, sizeof bits);
-        return bits;
-    }
-
-    // Whether two buffers, or one channel of each, hold the same bit patterns;
-    // if not, where the first difference is.
-    ::testing::AssertionResult bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel = -1)
-    {
-        const auto first = channel >= 0 ? channel : 0;
-        const auto end = channel >= 0 ? channel + 1 : a.getNumChannels();
-
-        if (a.getNumSamples() != b.getNumSamples() || end > a.getNumChannels() || end > b.getNumChannels()
-            || (channel < 0 && a.getNumChannels() != b.getNumChannels()))
-            return ::testing::AssertionFailure() << "the buffers differ in size";
-
-        for (int c = first; c < end; ++c)
-        {
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                if (bitsOf (a.getSample (c, i)) != bitsOf (b.getSample (c, i)))
-                    return ::testing::AssertionFailure() << "first difference at channel " << c << ", sample " << i << ": "
-                                                         << std::setprecision (9) << a.getSample (c, i) << " vs " << b.getSample (c, i);
-        }
-
-        return ::testing::AssertionSuccess();
     }
 
     // The processor-level filters' normalised coefficients: b0, b1, b2, a1, a2.
@@ -150,7 +123,7 @@ TEST (Preparation, PreparingTwiceEqualsPreparingOnce)
     b.makeCopyOf (a);
     once.run (a);
     twice.run (b);
-    EXPECT_TRUE (bitIdentical (a, b));
+    EXPECT_TRUE (sameSamples (a, b));
 }
 
 TEST (Preparation, DriveAndToneGlideFromTheDefaultsToSettingsMadeBeforeIt)
@@ -193,8 +166,8 @@ TEST (Preparation, DriveAndToneGlideFromTheDefaultsToSettingsMadeBeforeIt)
     };
 
     const auto setBefore = firstBlock (true, false), setAfter = firstBlock (false, false), settled = firstBlock (true, true);
-    EXPECT_TRUE (bitIdentical (setBefore, setAfter));
-    EXPECT_FALSE (bitIdentical (setBefore, settled)) << "the first block did not glide";
+    EXPECT_TRUE (sameSamples (setBefore, setAfter));
+    EXPECT_FALSE (sameSamples (setBefore, settled)) << "the first block did not glide";
 }
 
 //==============================================================================
@@ -280,7 +253,7 @@ TEST (BlockProcessing, StereoSidesNeverShareState)
 
         mono.run (left);
         stereo.run (both);
-        ASSERT_TRUE (bitIdentical (left, both, 0)) << "block " << block;
+        ASSERT_TRUE (sameSamples (left, both, 0)) << "block " << block;
     }
 }
 
@@ -296,7 +269,7 @@ TEST (BlockProcessing, AnEmptyBlockChangesNothing)
     y.makeCopyOf (x);
     a.run (x);
     b.run (y);
-    EXPECT_TRUE (bitIdentical (x, y));
+    EXPECT_TRUE (sameSamples (x, y));
 }
 
 //==============================================================================
@@ -314,7 +287,7 @@ TEST (BlockProcessing, BlocksLongerThanPreparedSoundAsWithALargerPreparation)
         b.makeCopyOf (a);
         small.run (a);
         large.run (b);
-        EXPECT_TRUE (bitIdentical (a, b));
+        EXPECT_TRUE (sameSamples (a, b));
     }
 }
 
@@ -342,7 +315,7 @@ TEST (BlockProcessing, ANaNInputIsSilenceAndDoesNotPoisonTheSession)
 
         withNaN.run (a);
         withZero.run (b);
-        EXPECT_TRUE (bitIdentical (a, b));
+        EXPECT_TRUE (sameSamples (a, b));
     }
 }
 
@@ -362,7 +335,7 @@ TEST (BlockProcessing, InvalidPreparationLeavesAudioUntouchedUntilAValidOne)
         input.makeCopyOf (buffer);
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
-        EXPECT_TRUE (bitIdentical (buffer, input));
+        EXPECT_TRUE (sameSamples (buffer, input));
 
         processor.prepareToPlay (44100.0, 128);
         processor.processBlock (buffer, midi);
@@ -377,7 +350,7 @@ TEST (BlockProcessing, InvalidPreparationLeavesAudioUntouchedUntilAValidOne)
     input.makeCopyOf (buffer);
     juce::MidiBuffer midi;
     unprepared.processBlock (buffer, midi);
-    EXPECT_TRUE (bitIdentical (buffer, input));
+    EXPECT_TRUE (sameSamples (buffer, input));
 }
 
 TEST (BlockProcessing, TheAudioThreadNeverAsksTheHeap)
@@ -453,7 +426,7 @@ TEST (BlockProcessing, FastMathsEqualsTheScalarReferenceBitForBit)
                 b.makeCopyOf (a);
                 fast.run (a);
                 reference.run (b);
-                ASSERT_TRUE (bitIdentical (a, b)) << signal.name << ", path " << (int) path << ", block " << block;
+                ASSERT_TRUE (sameSamples (a, b)) << signal.name << ", path " << (int) path << ", block " << block;
             }
         }
     }

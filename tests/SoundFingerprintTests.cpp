@@ -15,10 +15,7 @@ using namespace testing_helpers;
 
 namespace
 {
-    struct Settings
-    {
-        float drive, tone, input, mix, output;
-    };
+    using sorvane::tools::Settings;
 
     struct RenderCase
     {
@@ -32,7 +29,7 @@ namespace
         friend void PrintTo (const RenderCase& c, std::ostream* os)   { *os << c.name; }
     };
 
-    constexpr Settings defaults { 60.0f, 80.0f, 0.0f, 50.0f, 0.0f };
+    const Settings defaults;
 
     // FNV-1a over the bit patterns, channel by channel within each sample.
     struct Fingerprint
@@ -64,12 +61,7 @@ namespace
         layout.outputBuses.add (set);
         EXPECT_TRUE (processor.setBusesLayout (layout));
 
-        const auto& s = c.settings;
-        setParameter (processor, driveID, s.drive);
-        setParameter (processor, toneID, s.tone);
-        setParameter (processor, inputID, s.input);
-        setParameter (processor, mixID, s.mix);
-        setParameter (processor, outputID, s.output);
+        setParameters (processor, c.settings);
 
         processor.prepareToPlay (c.rate, c.blockSize);
         processor.engine.setMathsPath (path);

@@ -229,6 +229,9 @@ namespace stress
         }
     }
 
+    // Equal as values, not bit for bit (sameSamples): a negative subnormal
+    // flushed to zero leaves -0 where its clean stand-in leaves 0, and that
+    // sign is no trace of the hostile value.
     inline bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b,
                            int numChannels, int numSamples, std::string& where)
     {

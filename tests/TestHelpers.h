@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProcessorHelpers.h"
+#include "Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,16 @@ namespace testing_helpers
 
         SorvaneAudioProcessor processor;
     };
+
+    // Every parameter to its value in `settings`, as a host sets them.
+    inline void setParameters (SorvaneAudioProcessor& processor, const sorvane::tools::Settings& settings)
+    {
+        for (std::size_t i = 0; i < std::size (parameterIDs); ++i)
+            setParameter (processor, *parameterIDs[i], settings[i]);
+    }
+
+    // Numbers as a broken host or a damaged file may give them as text.
+    inline const char* const hostileNumbers[] { "nan", "NaN", "-nan", "+nan", "inf", "-inf", "1e39", "-1e39", "1e-45", "", "x" };
 
     inline void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random, float amplitude)
     {

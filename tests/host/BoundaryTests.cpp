@@ -1,357 +1,23 @@
-// The host boundary, through the built Sorvane.vst3: what a damaged project
-// file or a host that breaks the VST3 rules hands the bundle. The wrapper code
-// that meets these first runs inside our bundle, so it is tested here, where a
-// fault in it would take the host down.
+// The host boundary, through the built Sorvane.vst3: what a host that breaks
+// the VST3 rules hands the bundle, blocks longer than it announced and an
+// absurd announced maximum. The wrapper code that meets these first runs
+// inside our bundle, so it is tested here, where a fault in it would take the
+// host down. A damaged saved state is host/HostedStateTests.cpp's.
 
 #include "HostFixture.h"
 #include "../AllocationCounter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <iostream>
-#include <limits>
 #include <optional>
-#include <random>
 #include <vector>
 
 namespace
 {
     using Plugin = juce::AudioPluginInstance;
-    using Clock = std::chrono::steady_clock;
+    using sorvane::test::loadSorvane;
 
-    juce::File bundleFile()   { return juce::File (SORVANE_VST3_BUNDLE); }
-
-    const char* const circuitParameters[] { "Drive", "Tone", "Input", "Mix", "Output" };
-
-    std::vector<float> circuitValues (Plugin& plugin)
-    {
-        std::vector<float> values;
-
-        for (auto* name : circuitParameters)
-            values.push_back (sorvane::host::findParameter (plugin, name)->getValue());
-
-        return values;
-    }
-
-    float bypassValue (Plugin& plugin)
-    {
-        auto* bypass = plugin.getBypassParameter();
-        return bypass != nullptr ? bypass->getValue() : 0.0f;
-    }
-
-    // Every parameter as a host could read it: a number in 0..1, and the
-    // bypass switch either on or off.
-    ::testing::AssertionResult valuesAreSound (Plugin& plugin)
-    {
-        for (auto* parameter : plugin.getParameters())
-        {
-            const auto value = parameter->getValue();
-
-            if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
-                return ::testing::AssertionFailure() << parameter->getName (32) << " = " << value;
-        }
-
-        const auto bypass = bypassValue (plugin);
-
-        if (bypass != 0.0f && bypass != 1.0f)
-            return ::testing::AssertionFailure() << "bypass = " << bypass;
-
-        return ::testing::AssertionSuccess();
-    }
-
-    void setCircuit (Plugin& plugin, const std::vector<float>& values, bool bypassed)
-    {
-        for (size_t i = 0; i < values.size(); ++i)
-            sorvane::host::findParameter (plugin, circuitParameters[i])->setValueNotifyingHost (values[i]);
-
-        if (auto* bypass = plugin.getBypassParameter())
-            bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
-    }
-
-    using Bytes = std::vector<unsigned char>;
-
-    Bytes componentState (Plugin& plugin)
-    {
-        const auto block = sorvane::host::getComponentState (plugin);
-        const auto* data = static_cast<const unsigned char*> (block.getData());
-        return { data, data + block.getSize() };
-    }
-
-    void restore (Plugin& plugin, const Bytes& chunk)
-    {
-        sorvane::host::setComponentState (plugin, chunk.data(), chunk.size());
-    }
-
-    // The wrapper's trailer: [our chunk][8 zero bytes][private data][its
-    // 64-bit length][identifier]. Where its length field sits in a chunk.
-    constexpr size_t identifierSize = 15;   // "JUCEPrivateData"
-
-    size_t trailerLengthOffset (const Bytes& chunk)   { return chunk.size() - identifierSize - 8; }
-
-    void forgeTrailerLength (Bytes& chunk, juce::uint64 length)
-    {
-        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (length);
-        std::memcpy (chunk.data() + trailerLengthOffset (chunk), &littleEndian, 8);
-    }
-
-    juce::uint64 trailerLength (const Bytes& chunk)
-    {
-        juce::uint64 length;
-        std::memcpy (&length, chunk.data() + trailerLengthOffset (chunk), 8);
-        return juce::ByteOrder::swapIfBigEndian (length);
-    }
-
-    //==============================================================================
-    class DamagedState : public HostedSorvane
-    {
-    protected:
-        // A starting point unlike every saved state the damage is made from,
-        // so that what a restore changed shows. It is set, then saved and
-        // restored once, so that the host's copy of each value is the one the
-        // plug-in reports after any restore.
-        std::vector<float> startValues;
-
-        void start()
-        {
-            setCircuit (*plugin, { 0.93f, 0.07f, 0.11f, 0.97f, 0.89f }, false);
-            restore (*plugin, componentState (*plugin));
-            startValues = circuitValues (*plugin);
-        }
-
-        // Real saved states: the bundle's own, at several settings, with the
-        // bypass switch off and on.
-        std::vector<Bytes> savedStates()
-        {
-            std::vector<Bytes> states;
-            juce::Random random (11);
-
-            for (int i = 0; i < 8; ++i)
-            {
-                std::vector<float> values;
-
-                for (size_t p = 0; p < std::size (circuitParameters); ++p)
-                    values.push_back (0.2f + 0.6f * random.nextFloat());
-
-                setCircuit (*plugin, values, i % 2 == 1);
-                states.push_back (componentState (*plugin));
-            }
-
-            return states;
-        }
-    };
-}
-
-// Damage with a known outcome. Our own part intact: it is applied, whatever
-// happened to the wrapper's trailer behind it. Our part damaged: nothing of
-// ours changes. The bypass switch is the wrapper's own and follows its trailer.
-TEST_F (DamagedState, OurPartDecidesWhateverHappenedToTheTrailer)
-{
-    const auto saved = savedStates();
-    const auto& good = saved[3];   // bypass on
-    restore (*plugin, good);
-    const auto savedValues = circuitValues (*plugin);
-    ASSERT_EQ (bypassValue (*plugin), 1.0f);
-
-    struct Damage
-    {
-        const char* name;
-        std::function<void (Bytes&)> apply;
-        bool applied;
-    };
-
-    const auto beforeLength = trailerLengthOffset (good);
-
-    const Damage cases[] {
-        { "none",                                       [] (Bytes&) {}, true },
-        { "trailer length all ones",                    [] (Bytes& c) { forgeTrailerLength (c, ~juce::uint64 {}); }, true },
-        { "trailer length 2^63",                        [] (Bytes& c) { forgeTrailerLength (c, juce::uint64 { 1 } << 63); }, true },
-        { "trailer length 2^31 - 1",                    [] (Bytes& c) { forgeTrailerLength (c, 0x7fffffff); }, true },
-        { "trailer length reaching the chunk's start",  [=] (Bytes& c) { forgeTrailerLength (c, beforeLength); }, true },
-        { "trailer length one past the zero bytes",     [=] (Bytes& c) { forgeTrailerLength (c, beforeLength - 7); }, true },
-        { "trailer length high bit flipped",            [] (Bytes& c) { c[trailerLengthOffset (c) + 7] ^= 0x80; }, true },
-        { "trailer length one too small",               [] (Bytes& c) { forgeTrailerLength (c, trailerLength (c) - 1); }, true },
-        { "identifier damaged",                         [] (Bytes& c) { c.back() ^= 0x01; }, true },
-        { "trailer cut off",                            [=] (Bytes& c) { c.resize (beforeLength - 8 - trailerLength (c)); }, true },
-        { "our identifier damaged",                     [] (Bytes& c) { c[1] ^= 0x04; }, false },
-        { "our length zero",                            [] (Bytes& c) { std::memset (c.data() + 4, 0, 4); }, false },
-        { "cut inside our text",                        [] (Bytes& c) { c.resize (40); }, false },
-        { "only the trailer",                           [=] (Bytes& c) { c.erase (c.begin(), c.begin() + (long) (beforeLength - 8 - trailerLength (c))); }, false },
-        { "empty",                                      [] (Bytes& c) { c.clear(); }, false },
-    };
-
-    for (const auto& damage : cases)
-    {
-        SCOPED_TRACE (damage.name);
-        auto chunk = good;
-        damage.apply (chunk);
-
-        start();
-        restore (*plugin, chunk);
-
-        EXPECT_TRUE (valuesAreSound (*plugin));
-        EXPECT_EQ (circuitValues (*plugin), damage.applied ? savedValues : startValues);
-    }
-}
-
-// A finding of the state fuzzer: text that is not UTF-8 (0xC1 starts an
-// overlong form). It used to be accepted and then change at every save and
-// restore; it must be refused.
-TEST_F (DamagedState, TextThatIsNotUtf8IsRefused)
-{
-    const juce::String finding = "VkMyId4AAAA8P3htbCB2ZXJzaW9uPSIxLjAiIGVuY29kaW5nPSJVVEYtOCI/PiA8UEFSQU1FVEVSUz48UEFSQU0gaWQ9ImRyaXZlIiB2YWx1ZT0iMDUwLjAiLz48UEFSIMGyaWQ9ImlucHV0IiBlPSIyNC4wIi8+PFBBUkFNIGlkPUx0b25lIiB2dWw0MDAwMDE4NzVQQVJBTUVURVJTPjxQQVJBTSBpZD0iZHJpdmUiIHZhbHVlPSIxMDAuMCIvPjxQQVJBTSBpZD0iaW5wTXV0IiB2YWwyNThlYT0iMC4wIi8+PC9QQVJBTUVURVJTPgA=";
-    juce::MemoryOutputStream chunk;
-    ASSERT_TRUE (juce::Base64::convertFromBase64 (chunk, finding));
-
-    start();
-    const auto before = componentState (*plugin);
-    sorvane::host::setComponentState (*plugin, chunk.getData(), chunk.getDataSize());
-
-    EXPECT_EQ (circuitValues (*plugin), startValues);
-    EXPECT_EQ (componentState (*plugin), before);
-}
-
-// Thousands of damaged chunks made from real saved states: bit flips
-// anywhere and aimed at the trailer, forged length fields (the trailer's and
-// ours), cuts, and random bytes with and without a sound trailer. No crash,
-// no hang, every value a host can read stays sound, and what the chunk left
-// saves and restores like any other state.
-TEST_F (DamagedState, ThousandsOfDamagedChunksNeverTakeTheHostDown)
-{
-    const auto saved = savedStates();
-    juce::String error;
-    auto spare = sorvane::host::loadVST3 (bundle(), 48000.0, 512, error);
-    ASSERT_NE (spare, nullptr) << error;
-    std::mt19937_64 random (20261213);
-    auto below = [&random] (size_t n) { return (size_t) (random() % std::max<size_t> (n, 1)); };
-
-    enum Kind { flips, trailerFlips, forgedTrailerLength, forgedOurLength, cut, randomBytes, randomWithTrailer, numKinds };
-    const char* const kindNames[] { "bit flips", "trailer flips", "trailer length", "our length", "cuts",
-                                    "random bytes", "random bytes + trailer" };
-
-    constexpr int chunksPerKind = 600;
-    int changed = 0, unchanged = 0;
-    double slowestSeconds = 0;
-    std::string slowest;
-    juce::AudioBuffer<float> audio (2, 512);
-    juce::MidiBuffer midi;
-    plugin->prepareToPlay (48000.0, 512);
-
-    for (int kind = 0; kind < numKinds; ++kind)
-    {
-        for (int n = 0; n < chunksPerKind; ++n)
-        {
-            auto chunk = saved[below (saved.size())];
-            const auto trailerStart = trailerLengthOffset (chunk) - 8 - trailerLength (chunk);
-
-            switch (kind)
-            {
-                case flips:
-                    for (auto i = 1 + below (8); i > 0; --i)
-                        chunk[below (chunk.size())] ^= (unsigned char) (1u << below (8));
-                    break;
-
-                case trailerFlips:
-                    for (auto i = 1 + below (4); i > 0; --i)
-                        chunk[trailerStart + below (chunk.size() - trailerStart)] ^= (unsigned char) (1u << below (8));
-                    break;
-
-                case forgedTrailerLength:
-                    forgeTrailerLength (chunk, below (4) == 0 ? (juce::uint64) random()
-                                                              : (juce::uint64) below (chunk.size() + 64));
-                    break;
-
-                case forgedOurLength:
-                {
-                    const auto length = below (2) == 0 ? (juce::uint32) random() : (juce::uint32) below (chunk.size() + 64);
-                    std::memcpy (chunk.data() + 4, &length, 4);
-                    break;
-                }
-
-                case cut:
-                    if (below (2) == 0)
-                        chunk.resize (below (chunk.size()));
-                    else
-                    {
-                        const auto from = below (chunk.size());
-                        chunk.erase (chunk.begin() + (long) from, chunk.begin() + (long) (from + below (chunk.size() - from)));
-                    }
-                    break;
-
-                case randomBytes:
-                case randomWithTrailer:
-                {
-                    Bytes noise (below (600));
-
-                    for (auto& b : noise)
-                        b = (unsigned char) random();
-
-                    if (kind == randomWithTrailer)
-                        noise.insert (noise.end(), chunk.begin() + (long) trailerStart, chunk.end());
-
-                    chunk = noise;
-                    break;
-                }
-
-                default: break;
-            }
-
-            start();
-            const auto began = Clock::now();
-            restore (*plugin, chunk);
-            const auto seconds = std::chrono::duration<double> (Clock::now() - began).count();
-
-            if (seconds > slowestSeconds)
-            {
-                slowestSeconds = seconds;
-                slowest = std::string (kindNames[kind]) + " #" + std::to_string (n);
-            }
-
-            ASSERT_TRUE (valuesAreSound (*plugin)) << kindNames[kind] << " #" << n;
-
-            if (circuitValues (*plugin) == startValues && bypassValue (*plugin) == 0.0f)
-                ++unchanged;
-            else
-                ++changed;
-
-            // Whatever the chunk left is a state like any other: saved and
-            // restored elsewhere, it gives the same values.
-            restore (*spare, componentState (*plugin));
-            ASSERT_EQ (circuitValues (*spare), circuitValues (*plugin)) << kindNames[kind] << " #" << n;
-            ASSERT_EQ (bypassValue (*spare), bypassValue (*plugin)) << kindNames[kind] << " #" << n;
-
-            // Now and then a block of audio on what the chunk left.
-            if (n % 50 == 0)
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < 512; ++i)
-                        audio.setSample (ch, i, 0.5f * std::sin (0.07f * (float) i));
-
-                plugin->processBlock (audio, midi);
-
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < 512; ++i)
-                        ASSERT_TRUE (std::isfinite (audio.getSample (ch, i)) && std::abs (audio.getSample (ch, i)) <= 1.0f);
-            }
-        }
-    }
-
-    // A restore is a few XML and base64 passes over a few hundred bytes; a
-    // second means the wrapper or our parser went round on a damaged count.
-    EXPECT_LT (slowestSeconds, 1.0) << "slowest: " << slowest;
-    EXPECT_GT (changed, 0);
-    EXPECT_GT (unchanged, 0);
-
-    std::cout << "[ chunks ] " << numKinds * chunksPerKind << " damaged chunks restored: " << changed
-              << " changed the settings, " << unchanged << " left them as they were; slowest restore "
-              << slowestSeconds * 1000.0 << " ms (" << slowest << ")" << std::endl;
-}
-
-//==============================================================================
-namespace
-{
     struct LongBlockCase
     {
         int preparedSize, factor, channels;
@@ -364,14 +30,10 @@ namespace
 
     std::unique_ptr<Plugin> loadPrepared (int blockSize, int channels)
     {
-        juce::String error;
-        auto plugin = sorvane::host::loadVST3 (bundleFile(), 48000.0, blockSize, error);
+        auto plugin = loadSorvane (48000.0, blockSize);
 
         if (plugin == nullptr)
-        {
-            ADD_FAILURE() << error;
             return nullptr;
-        }
 
         EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
 
@@ -480,14 +142,10 @@ namespace
     // asked the heap for, when this build can count them.
     std::unique_ptr<Plugin> preparedFor (int announced, int channels, std::optional<size_t>& bytes)
     {
-        juce::String error;
-        auto plugin = sorvane::host::loadVST3 (bundleFile(), 48000.0, 512, error);
+        auto plugin = loadSorvane();
 
         if (plugin == nullptr)
-        {
-            ADD_FAILURE() << error;
             return nullptr;
-        }
 
         EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
         sorvane::host::findParameter (*plugin, "Drive")->setValueNotifyingHost (0.9f);

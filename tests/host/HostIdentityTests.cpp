@@ -1,9 +1,17 @@
+// What a host learns of the built Sorvane.vst3 and asks of it outside the
+// audio: its name, version and category, the layouts it takes, its parameters
+// and their texts, its programs, and its editor's size.
+
 #include "HostFixture.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 TEST_F (HostedSorvane, FactoryReportsNameVersionAndCategory)
 {
     juce::PluginDescription description;
-    ASSERT_TRUE (sorvane::host::describeVST3 (bundle(), description));
+    ASSERT_TRUE (sorvane::host::describeVST3 (sorvane::test::vst3Bundle(), description));
 
     EXPECT_EQ (description.name, "Sorvane");
     EXPECT_EQ (description.version, "1.3.0");
@@ -80,42 +88,70 @@ TEST_F (HostedSorvane, ParametersAsAHostSeesThem)
     }
 }
 
-TEST_F (HostedSorvane, StateSavedByTheHostRestoresIntoAFreshInstance)
+TEST_F (HostedSorvane, ProgramsAnswerForAnyIndex)
 {
-    parameter ("Drive").setValueNotifyingHost (0.25f);
-    parameter ("Output").setValueNotifyingHost (0.75f);
-    parameter ("Mix").setValueNotifyingHost (0.1f);
+    for (int index : { -1, 0, 1, 3, 1000, std::numeric_limits<int>::max(), std::numeric_limits<int>::min() })
+    {
+        SCOPED_TRACE (index);
+        plugin->setCurrentProgram (index);
+        EXPECT_EQ (plugin->getProgramName (index), "");
+        plugin->changeProgramName (index, "renamed");
+        EXPECT_GE (plugin->getCurrentProgram(), 0);
+        EXPECT_LE (plugin->getCurrentProgram(), std::max (0, plugin->getNumPrograms() - 1));
+    }
 
-    juce::MemoryBlock saved;
-    plugin->getStateInformation (saved);
-
-    juce::String error;
-    auto fresh = sorvane::host::loadVST3 (bundle(), 48000.0, 512, error);
-    ASSERT_NE (fresh, nullptr) << error;
-    fresh->setStateInformation (saved.getData(), (int) saved.getSize());
-
-    EXPECT_EQ (sorvane::host::findParameter (*fresh, "Drive")->getCurrentValueAsText(), "25.00");
-    EXPECT_EQ (sorvane::host::findParameter (*fresh, "Output")->getCurrentValueAsText(), "12.00");
-    EXPECT_EQ (sorvane::host::findParameter (*fresh, "Mix")->getCurrentValueAsText(), "10.00");
-    EXPECT_EQ (sorvane::host::findParameter (*fresh, "Tone")->getCurrentValueAsText(), "80.00");
-
-    juce::MemoryBlock savedAgain;
-    fresh->getStateInformation (savedAgain);
-    EXPECT_EQ (savedAgain, saved);
+    // And the state is untouched by all of that.
+    auto fresh = sorvane::test::loadSorvane();
+    ASSERT_NE (fresh, nullptr);
+    EXPECT_EQ (sorvane::test::saveState (*plugin), sorvane::test::saveState (*fresh));
 }
 
-TEST_F (HostedSorvane, ForeignStateIsIgnored)
+// getText at many normalised values, read back with getValueForText: the
+// same value within one step of the parameter's grid, and the text stable.
+TEST_F (HostedSorvane, ParameterTextsRoundTripAtManyValues)
 {
-    parameter ("Tone").setValueNotifyingHost (0.3f);
-    juce::MemoryBlock before;
-    plugin->getStateInformation (before);
+    struct Grid { const char* name; float start, end, interval; };
+    const Grid grids[] { { "Drive", 0, 100, 0.01f }, { "Tone", 0, 100, 0.01f }, { "Input", -24, 24, 0.01f },
+                         { "Mix", 0, 100, 0.01f }, { "Output", -24, 24, 0.01f } };
+    juce::Random random (17);
+    int checked = 0;
 
-    const char junk[] = "this is not a Sorvane state at all";
-    plugin->setStateInformation (junk, (int) sizeof (junk));
+    for (const auto& grid : grids)
+    {
+        auto& p = parameter (grid.name);
+        const auto oneStep = grid.interval / (grid.end - grid.start);
+        std::vector<float> values;
 
-    juce::MemoryBlock after;
-    plugin->getStateInformation (after);
-    EXPECT_EQ (after, before);
+        for (int i = 0; i <= 1000; ++i)
+            values.push_back ((float) i / 1000.0f);
+
+        for (int i = 0; i < 500; ++i)
+            values.push_back (random.nextFloat());
+
+        for (float v : { 1.0e-7f, 0.5f * oneStep, oneStep, 1.0f - 1.0e-7f, 1.0f - oneStep })
+            values.push_back (v);
+
+        for (float value : values)
+        {
+            const auto text = p.getText (value, 1024);
+            const auto back = p.getValueForText (text);
+            ASSERT_NEAR (back, value, oneStep) << grid.name << " at " << value << " shows \"" << text << "\"";
+            ASSERT_EQ (p.getText (back, 1024), text) << grid.name << " at " << value;
+            ++checked;
+        }
+    }
+
+    // Bypass, a toggle: its texts read back to the same text.
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    for (float value : { 0.0f, 0.25f, 0.49f, 0.5f, 0.75f, 1.0f })
+    {
+        const auto text = bypass->getText (value, 1024);
+        EXPECT_EQ (bypass->getText (bypass->getValueForText (text), 1024), text) << value;
+    }
+
+    EXPECT_EQ (checked, 5 * 1506);
 }
 
 TEST_F (HostedSorvane, EditorOpensThroughTheHostAt800By400)

@@ -6,6 +6,11 @@
 
 #include "Lv2Host.h"
 #include "PluginHost.h"
+#include "HostFixture.h"
+#include "PresetNames.h"
+#include "Settings.h"
+#include "../CommandRunner.h"
+#include "../SampleComparison.h"
 #include "../StressSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +18,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lv2test
@@ -29,6 +32,7 @@ namespace lv2test
     using sorvane::host::Lv2Plugin;
     using sorvane::host::Lv2State;
     using sorvane::host::Lv2World;
+    using sorvane::test::loadPrepared;
 
     // Hosts identify saved instances by these: they must never change.
     const std::string sorvaneUri = "https://sorvane.audio/plugins/sorvane";
@@ -37,46 +41,26 @@ namespace lv2test
     inline const std::string& uriFor (int channels)   { return channels == 1 ? monoUri : sorvaneUri; }
 
     inline fs::path lv2Bundle()        { return SORVANE_LV2_BUNDLE; }
-    inline juce::File vst3Bundle()     { return juce::File (SORVANE_VST3_BUNDLE); }
 
     //==============================================================================
-    struct CommandResult
+    using sorvane::test::CommandOptions;
+    using sorvane::test::CommandResult;
+    using sorvane::test::isInstalled;
+
+    // A tool as a user runs it in a terminal: its output and errors together
+    // in `out`.
+    inline CommandResult runTool (const std::vector<std::string>& command, CommandOptions options = {})
     {
-        int exitCode = -1;
-        std::string output;   // stdout and stderr together
-    };
-
-    inline CommandResult runCommand (const std::string& command)
-    {
-        CommandResult result;
-        FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
-
-        if (pipe == nullptr)
-            return result;
-
-        char chunk[4096];
-
-        for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), pipe)) > 0;)
-            result.output.append (chunk, n);
-
-        const auto status = pclose (pipe);
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        return result;
+        options.errorIntoOutput = true;
+        return sorvane::test::runCommand (command, options);
     }
 
-    inline std::string shellQuoted (const std::string& text)
+    // For an LV2 host: only `folders` on its search path, by default the built
+    // bundle's folder alone.
+    inline CommandOptions withLv2Path (CommandOptions options = {}, std::string folders = lv2Bundle().parent_path().string())
     {
-        std::string quoted = "'";
-
-        for (const auto c : text)
-            quoted += c == '\'' ? std::string ("'\\''") : std::string (1, c);
-
-        return quoted + "'";
-    }
-
-    inline bool haveTool (const std::string& name)
-    {
-        return runCommand ("command -v " + shellQuoted (name)).exitCode == 0;
+        options.environment.emplace_back ("LV2_PATH", std::move (folders));
+        return options;
     }
 
     inline std::vector<std::string> linesOf (const std::string& text)
@@ -110,62 +94,34 @@ namespace lv2test
     };
 
     //==============================================================================
-    // The five settings in the plug-in's own units.
-    struct Settings
+    // The settings in the parameters' own units, in the parameter table's
+    // order; a parameter's ID is its LV2 port symbol.
+    using sorvane::tools::Settings;
+    using sorvane::parameterInfos;
+    namespace param = sorvane::parameterIndex;
+
+    // The factory presets as the preset table gives them, and where the
+    // bundle's presets.ttl puts each.
+    using sorvane::factoryPresets;
+
+    inline std::string presetUri (const std::string& pluginUri, const sorvane::FactoryPreset& preset)
     {
-        float drive = 60.0f, tone = 80.0f, input = 0.0f, mix = 50.0f, output = 0.0f;
-    };
-
-    struct SorvaneParameter
-    {
-        const char* symbol;      // LV2
-        const char* name;        // VST3, and the turtle's label
-        float minimum, maximum, defaultValue;
-        float Settings::* field;
-    };
-
-    inline const SorvaneParameter sorvaneParameters[] {
-        { "drive",  "Drive",    0.0f, 100.0f, 60.0f, &Settings::drive },
-        { "tone",   "Tone",     0.0f, 100.0f, 80.0f, &Settings::tone },
-        { "input",  "Input",  -24.0f,  24.0f,  0.0f, &Settings::input },
-        { "mix",    "Mix",      0.0f, 100.0f, 50.0f, &Settings::mix },
-        { "output", "Output", -24.0f,  24.0f,  0.0f, &Settings::output },
-    };
-
-    // The ten factory presets, with what they hold.
-    struct ExpectedPreset
-    {
-        const char* label;
-        const char* uriName;   // <plug-in URI>/presets/<uriName>
-        Settings settings;
-    };
-
-    const ExpectedPreset factoryPresets[] {
-        { "Gentle Polish",       "gentle-polish",       { 60.0f,  80.0f, 0.0f,  30.0f,  0.0f } },
-        { "Vocal Air",           "vocal-air",           { 80.0f,  80.0f, 0.0f,  45.0f,  0.0f } },
-        { "Spoken Word Clarity", "spoken-word-clarity", { 60.0f,  40.0f, 0.0f,  80.0f,  0.0f } },
-        { "Acoustic Sparkle",    "acoustic-sparkle",    { 70.0f,  60.0f, 0.0f,  60.0f, -1.0f } },
-        { "Overhead Shimmer",    "overhead-shimmer",    { 40.0f,  20.0f, 0.0f,  35.0f, -1.0f } },
-        { "Drum Bus Bite",       "drum-bus-bite",       { 50.0f,  80.0f, 0.0f, 100.0f, -1.0f } },
-        { "Bass Attack",         "bass-attack",         { 40.0f, 100.0f, 0.0f, 100.0f,  0.0f } },
-        { "Pad Glow",            "pad-glow",            { 60.0f, 100.0f, 0.0f, 100.0f,  0.0f } },
-        { "Dull Mix Lift",       "dull-mix-lift",       { 90.0f, 100.0f, 0.0f, 100.0f,  0.0f } },
-        { "Obvious Grit",        "obvious-grit",        { 100.0f, 100.0f, 3.0f, 100.0f, -4.5f } },
-    };
+        return pluginUri + "/presets/" + sorvane::presets::uriNameOf (preset.name);
+    }
 
     inline void apply (Lv2Plugin& plugin, const Settings& settings)
     {
-        for (const auto& p : sorvaneParameters)
-            plugin.setValue (p.symbol, settings.*p.field);
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
+            plugin.setValue (parameterInfos[i].id, settings[i]);
     }
 
     // The VST3 host speaks normalised values; worked out in float as the
     // plug-in's linear ranges do, so that both formats land on the same value.
     inline void apply (juce::AudioPluginInstance& plugin, const Settings& settings)
     {
-        for (const auto& p : sorvaneParameters)
-            if (auto* parameter = sorvane::host::findParameter (plugin, p.name))
-                parameter->setValue ((settings.*p.field - p.minimum) / (p.maximum - p.minimum));
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
+            if (auto* parameter = sorvane::host::findParameter (plugin, parameterInfos[i].name))
+                parameter->setValue (parameterInfos[i].toNormalised (settings[i]));
     }
 
     inline std::unique_ptr<Lv2World> bundleWorld()
@@ -189,21 +145,6 @@ namespace lv2test
         if (plugin != nullptr)
             plugin->activate();
 
-        return plugin;
-    }
-
-    inline std::unique_ptr<juce::AudioPluginInstance> startVst3 (double rate, int maxBlock, int channels)
-    {
-        juce::String error;
-        auto plugin = sorvane::host::loadVST3 (vst3Bundle(), rate, maxBlock, error);
-        EXPECT_NE (plugin, nullptr) << error;
-
-        if (plugin == nullptr)
-            return nullptr;
-
-        EXPECT_TRUE (sorvane::host::setChannels (*plugin, channels));
-
-        plugin->prepareToPlay (rate, maxBlock);
         return plugin;
     }
 
@@ -318,23 +259,7 @@ namespace lv2test
                        [&] (const Settings& settings) { apply (plugin, settings); });
     }
 
-    // Bit for bit, or where the first sample differs.
-    inline ::testing::AssertionResult sameSamples (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        if (a.size() != b.size())
-            return ::testing::AssertionFailure() << "lengths differ: " << a.size() << " and " << b.size();
-
-        if (std::memcmp (a.data(), b.data(), sizeof (float) * a.size()) == 0)
-            return ::testing::AssertionSuccess();
-
-        size_t i = 0;
-
-        while (std::memcmp (&a[i], &b[i], sizeof (float)) == 0)
-            ++i;
-
-        return ::testing::AssertionFailure() << "first difference at sample " << i << " of " << a.size() << ": "
-                                             << std::setprecision (9) << a[i] << " against " << b[i];
-    }
+    using sorvane::test::sameSamples;
 
     // Whether the plug-in plays these settings, whatever its ports and state
     // say: started again (filters from silence, Drive and Tone gliding from
@@ -366,9 +291,14 @@ namespace lv2test
 
         for (size_t c = 0; c < probe.size(); ++c)
             if (std::memcmp (heard[c].data(), wanted[c].data(), sizeof (float) * heard[c].size()) != 0)
-                return ::testing::AssertionFailure() << "it does not play Drive " << expected.drive << ", Tone " << expected.tone
-                                                     << ", Input " << expected.input << ", Mix " << expected.mix
-                                                     << ", Output " << expected.output << " (channel " << c << ")";
+            {
+                auto failure = ::testing::AssertionFailure() << "it does not play";
+
+                for (size_t i = 0; i < parameterInfos.size(); ++i)
+                    failure << " " << parameterInfos[i].name << " " << expected[i];
+
+                return failure << " (channel " << c << ")";
+            }
 
         return ::testing::AssertionSuccess();
     }
@@ -380,11 +310,11 @@ namespace lv2test
     {
         juce::XmlElement tree ("PARAMETERS");
 
-        for (const auto& p : sorvaneParameters)
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
         {
             auto* child = tree.createNewChildElement ("PARAM");
-            child->setAttribute ("id", p.symbol);
-            child->setAttribute ("value", settings.*p.field);
+            child->setAttribute ("id", parameterInfos[i].id);
+            child->setAttribute ("value", settings[i]);
         }
 
         juce::MemoryBlock chunk;
@@ -413,8 +343,8 @@ namespace lv2test
 
     inline void expectSettings (const Settings& actual, const Settings& expected, float tolerance = 0.0f)
     {
-        for (const auto& p : sorvaneParameters)
-            EXPECT_NEAR (actual.*p.field, expected.*p.field, tolerance) << p.symbol;
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
+            EXPECT_NEAR (actual[i], expected[i], tolerance) << parameterInfos[i].id;
     }
 
     inline stress::OutputAudit audit (const Channels& output)

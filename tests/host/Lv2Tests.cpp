@@ -1,9 +1,9 @@
 // Host-level tests of the built Sorvane.lv2, loaded from disk through lilv by
 // the LV2 host in tools/host (no JUCE on the host's side of it), as an LV2
 // host loads it: its identity as lilv and the LV2 tools see it, its turtle,
-// its audio, its control ports, its state through the state extension (read
-// back from the chunk the plug-in saves), and its output sample for sample
-// against the built Sorvane.vst3, with whatever features the host offers.
+// its audio, its control ports and presets, and its output sample for sample
+// against the built Sorvane.vst3, with whatever features the host offers. Its
+// saved state is host/HostedStateTests.cpp's.
 //
 // The bundle holds two plug-ins, stereo and mono; the mono one is compared
 // with the VST3 in a mono layout.
@@ -30,24 +30,23 @@ TEST (Lv2Bundle, UriIsTheSameThroughLilvLv2lsAndLv2info)
     EXPECT_EQ (plugin->uri(), sorvaneUri);
 
     for (const auto* tool : { "lv2ls", "lv2info" })
-        if (! haveTool (tool))
+        if (! isInstalled (tool))
             GTEST_SKIP() << tool << " is not installed (Debian package lilv-utils)";
 
     // The tools as a user runs them, with only the bundle's folder on the path.
-    const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " ";
-    const auto listed = runCommand (path + "lv2ls");
-    EXPECT_EQ (listed.exitCode, 0) << listed.output;
-    EXPECT_EQ (linesOf (listed.output), (std::vector<std::string> { sorvaneUri, monoUri }));
+    const auto listed = runTool ({ "lv2ls" }, withLv2Path());
+    EXPECT_EQ (listed.exitCode, 0) << listed.out;
+    EXPECT_EQ (linesOf (listed.out), (std::vector<std::string> { sorvaneUri, monoUri }));
 
-    const auto info = runCommand (path + "lv2info " + sorvaneUri);
-    EXPECT_EQ (info.exitCode, 0) << info.output;
-    const auto lines = linesOf (info.output);
+    const auto info = runTool ({ "lv2info", sorvaneUri }, withLv2Path());
+    EXPECT_EQ (info.exitCode, 0) << info.out;
+    const auto lines = linesOf (info.out);
     ASSERT_FALSE (lines.empty());
     EXPECT_EQ (lines.front(), sorvaneUri);
 
     const auto bundleUri = "file://" + fs::canonical (lv2Bundle()).string() + "/";
-    EXPECT_NE (info.output.find ("Bundle:            " + bundleUri + "\n"), std::string::npos) << info.output;
-    EXPECT_NE (info.output.find ("Name:              Sorvane\n"), std::string::npos) << info.output;
+    EXPECT_NE (info.out.find ("Bundle:            " + bundleUri + "\n"), std::string::npos) << info.out;
+    EXPECT_NE (info.out.find ("Name:              Sorvane\n"), std::string::npos) << info.out;
 }
 
 TEST (Lv2Bundle, OutranksAnOlderCopyOnTheSearchPath)
@@ -91,12 +90,12 @@ TEST (Lv2Bundle, OutranksAnOlderCopyOnTheSearchPath)
 TEST (Lv2Bundle, DescribesItselfAsHostsListAndConnectIt)
 {
     for (const auto* tool : { "lv2info", "sordi" })
-        if (! haveTool (tool))
+        if (! isInstalled (tool))
             GTEST_SKIP() << tool << " is not installed (Debian packages lilv-utils, sordi)";
 
     // With the bundles of LV2's own vocabularies on the path (/usr/lib/lv2), as
     // on any system, so that lilv knows the plug-in classes.
-    const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string() + ":/usr/lib/lv2") + " ";
+    const auto path = withLv2Path ({}, lv2Bundle().parent_path().string() + ":/usr/lib/lv2");
 
     struct Case
     {
@@ -108,22 +107,22 @@ TEST (Lv2Bundle, DescribesItselfAsHostsListAndConnectIt)
     for (const auto& c : { Case { sorvaneUri, "StereoGroup", { "left", "right" } }, Case { monoUri, "MonoGroup", { "center" } } })
     {
         SCOPED_TRACE (c.uri);
-        const auto info = runCommand (path + "lv2info " + c.uri);
-        EXPECT_EQ (info.exitCode, 0) << info.output;
-        EXPECT_NE (info.output.find ("Class:             Simulator Plugin\n"), std::string::npos) << info.output;
+        const auto info = runTool ({ "lv2info", c.uri }, path);
+        EXPECT_EQ (info.exitCode, 0) << info.out;
+        EXPECT_NE (info.out.find ("Class:             Simulator Plugin\n"), std::string::npos) << info.out;
 
         // Each audio port in the main input or output group, in its place.
         for (const auto* group : { "#in", "#out" })
             for (const auto* designation : c.designations)
-                EXPECT_NE (info.output.find ("Group:       " + c.uri + group + "\n\t\tDesignation: http://lv2plug.in/ns/ext/port-groups#"
+                EXPECT_NE (info.out.find ("Group:       " + c.uri + group + "\n\t\tDesignation: http://lv2plug.in/ns/ext/port-groups#"
                                              + designation + "\n"), std::string::npos) << group << " " << designation;
 
         // The rest as triples.
-        const auto triples = runCommand ("sordi " + shellQuoted ("file://" + fs::canonical (lv2Bundle() / "dsp.ttl").string()));
-        ASSERT_EQ (triples.exitCode, 0) << triples.output;
+        const auto triples = runTool ({ "sordi", "file://" + fs::canonical (lv2Bundle() / "dsp.ttl").string() });
+        ASSERT_EQ (triples.exitCode, 0) << triples.out;
         const auto has = [&] (const std::string& subject, const std::string& predicate, const std::string& object)
         {
-            return triples.output.find ("<" + subject + "> <" + predicate + "> " + object + " .") != std::string::npos;
+            return triples.out.find ("<" + subject + "> <" + predicate + "> " + object + " .") != std::string::npos;
         };
 
         const std::string pg = "http://lv2plug.in/ns/ext/port-groups#";
@@ -133,9 +132,9 @@ TEST (Lv2Bundle, DescribesItselfAsHostsListAndConnectIt)
         EXPECT_TRUE (has (c.uri, "http://usefulinc.com/ns/doap#license", "<https://sorvane.audio/license>"));
     }
 
-    const auto uiTriples = runCommand ("sordi " + shellQuoted ("file://" + fs::canonical (lv2Bundle() / "ui.ttl").string()));
-    EXPECT_NE (uiTriples.output.find ("<http://lv2plug.in/ns/ext/options#supportedOption> <http://lv2plug.in/ns/extensions/ui#scaleFactor>"),
-               std::string::npos) << uiTriples.output;
+    const auto uiTriples = runTool ({ "sordi", "file://" + fs::canonical (lv2Bundle() / "ui.ttl").string() });
+    EXPECT_NE (uiTriples.out.find ("<http://lv2plug.in/ns/ext/options#supportedOption> <http://lv2plug.in/ns/extensions/ui#scaleFactor>"),
+               std::string::npos) << uiTriples.out;
 }
 
 TEST (Lv2Bundle, SameUriAndSoundFromTwoInstallFolders)
@@ -168,6 +167,27 @@ TEST (Lv2Bundle, SameUriAndSoundFromTwoInstallFolders)
         EXPECT_TRUE (sameSamples (outputs[0][c], outputs[1][c])) << "channel " << c;
 }
 
+namespace
+{
+    // The control ports as hosts have saved sessions with them, written out
+    // here rather than read from the parameter table: a change to the table
+    // that moves a range or a default must fail here.
+    struct SavedPort
+    {
+        const char* symbol;
+        const char* label;
+        float minimum, maximum, defaultValue;
+    };
+
+    const SavedPort savedPorts[] {
+        { "drive",  "Drive",    0.0f, 100.0f, 60.0f },
+        { "tone",   "Tone",     0.0f, 100.0f, 80.0f },
+        { "input",  "Input",  -24.0f,  24.0f,  0.0f },
+        { "mix",    "Mix",      0.0f, 100.0f, 50.0f },
+        { "output", "Output", -24.0f,  24.0f,  0.0f },
+    };
+}
+
 TEST (Lv2Bundle, ControlPortsAsTheTurtleGivesThem)
 {
     const auto world = bundleWorld();
@@ -194,12 +214,12 @@ TEST (Lv2Bundle, ControlPortsAsTheTurtleGivesThem)
 
         EXPECT_EQ (symbols, (std::vector<std::string> { "drive", "tone", "input", "mix", "output", "enabled" }));
 
-        for (const auto& expected : sorvaneParameters)
+        for (const auto& expected : savedPorts)
         {
             SCOPED_TRACE (expected.symbol);
             const auto* found = plugin->findControl (expected.symbol);
             ASSERT_NE (found, nullptr);
-            EXPECT_EQ (found->label, expected.name);
+            EXPECT_EQ (found->label, expected.label);
             EXPECT_EQ (found->minimum, expected.minimum);
             EXPECT_EQ (found->maximum, expected.maximum);
             EXPECT_EQ (found->defaultValue, expected.defaultValue);
@@ -214,21 +234,19 @@ TEST (Lv2Bundle, ControlPortsAsTheTurtleGivesThem)
     }
 
     // The units, and no feature required, as lv2info shows them to a user.
-    if (! haveTool ("lv2info"))
+    if (! isInstalled ("lv2info"))
         GTEST_SKIP() << "lv2info is not installed (Debian package lilv-utils)";
-
-    const auto path = "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " ";
 
     for (const auto& uri : { sorvaneUri, monoUri })
     {
         SCOPED_TRACE (uri);
-        const auto info = runCommand (path + "lv2info " + uri);
-        ASSERT_EQ (info.exitCode, 0) << info.output;
-        EXPECT_EQ (info.output.find ("Required Features:"), std::string::npos) << info.output;
-        EXPECT_NE (info.output.find ("Optional Features: "), std::string::npos) << info.output;
+        const auto info = runTool ({ "lv2info", uri }, withLv2Path());
+        ASSERT_EQ (info.exitCode, 0) << info.out;
+        EXPECT_EQ (info.out.find ("Required Features:"), std::string::npos) << info.out;
+        EXPECT_NE (info.out.find ("Optional Features: "), std::string::npos) << info.out;
 
         for (const auto* unit : { "http://lv2plug.in/ns/extensions/units#pc", "http://lv2plug.in/ns/extensions/units#db" })
-            EXPECT_NE (runCommand (path + "lv2info -p /dev/stdout " + uri).output.find (unit), std::string::npos) << unit;
+            EXPECT_NE (runTool ({ "lv2info", "-p", "/dev/stdout", uri }, withLv2Path()).out.find (unit), std::string::npos) << unit;
     }
 }
 
@@ -292,20 +310,22 @@ TEST (Lv2Host, SaysWhyItCannotGoOn)
 // against the definitions of the LV2 vocabularies; any report fails the test.
 TEST (Lv2Bundle, TurtlePassesLv2Validate)
 {
-    if (! haveTool ("lv2_validate"))
+    if (! isInstalled ("lv2_validate"))
         GTEST_SKIP() << "lv2_validate is not installed (Debian package lv2-dev)";
 
-    std::string files;
+    std::vector<std::string> command { "lv2_validate" };
 
     for (const auto& entry : fs::directory_iterator (lv2Bundle()))
         if (entry.path().extension() == ".ttl")
-            files += " " + shellQuoted (entry.path().filename().string());
+            command.push_back (entry.path().filename().string());
 
-    ASSERT_FALSE (files.empty());
+    ASSERT_GT (command.size(), 1u);
 
-    const auto result = runCommand ("cd " + shellQuoted (lv2Bundle().string()) + " && lv2_validate" + files);
-    ASSERT_NE (result.output.find ("Found 0 errors"), std::string::npos) << result.output;
-    EXPECT_EQ (result.exitCode, 0) << result.output;
+    CommandOptions inBundle;
+    inBundle.workingDirectory = lv2Bundle().string();
+    const auto result = runTool (command, inBundle);
+    ASSERT_NE (result.out.find ("Found 0 errors"), std::string::npos) << result.out;
+    EXPECT_EQ (result.exitCode, 0) << result.out;
 }
 
 //==============================================================================
@@ -318,19 +338,9 @@ TEST (Lv2Audio, LongRunsStayFiniteWithinFullScaleAndNormal)
         Settings settings;
     };
 
-    Settings hottest;
-    hottest.drive = 100.0f;
-    hottest.tone = 100.0f;
-    hottest.input = 24.0f;
-    hottest.mix = 100.0f;
-    hottest.output = 24.0f;
+    const Settings hottest { 100.0f, 100.0f, 24.0f, 100.0f, 24.0f };
 
-    Settings quietest;
-    quietest.drive = 0.0f;
-    quietest.tone = 0.0f;
-    quietest.input = -24.0f;
-    quietest.mix = 0.0f;
-    quietest.output = -24.0f;
+    const Settings quietest { 0.0f, 0.0f, -24.0f, 0.0f, -24.0f };
 
     const Case cases[] {
         { "mono, defaults",    1, Settings {} },
@@ -409,9 +419,9 @@ TEST (Lv2Controls, PortsChangeTheSoundAndTheHeldValueSnapped)
 
         Settings expected;
 
-        for (const auto& p : sorvaneParameters)
-            if (p.symbol == std::string (c.symbol))
-                expected.*p.field = c.held;
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
+            if (parameterInfos[i].id == std::string (c.symbol))
+                expected[i] = c.held;
 
         const auto changed = renderLv2 (*plugin, input, blocks, { std::nullopt, std::nullopt });
         EXPECT_FALSE (sameSamples (changed[0], atDefaults[0])) << "the sound did not change";
@@ -429,166 +439,6 @@ TEST (Lv2Controls, PortsChangeTheSoundAndTheHeldValueSnapped)
 }
 
 //==============================================================================
-TEST (Lv2State, SessionRestoresWhatItsControlsShow)
-{
-    // The host keeps the controls: a session restores to what they show, as
-    // a host restores it (the port values, then the plug-in's state), whether
-    // the plug-in ran before it was saved or never did (a template, a
-    // deactivated plug-in, a session built by a script). Nothing in the
-    // plug-in's own state may compete with them.
-    const auto world = bundleWorld();
-    ASSERT_NE (world, nullptr);
-
-    Settings settings;
-    settings.drive = 90.0f;
-    settings.mix = 100.0f;
-    settings.output = -3.5f;
-
-    for (const auto ranBeforeSaving : { false, true })
-    {
-        SCOPED_TRACE (ranBeforeSaving ? "ran before saving" : "never ran");
-        const TemporaryFolder folder (ranBeforeSaving ? "session-ran" : "session-idle");
-        std::string error;
-
-        const auto original = startLv2 (*world, 48000.0, 512);
-        ASSERT_NE (original, nullptr);
-        apply (*original, settings);
-
-        if (ranBeforeSaving)
-            exchangeMessages (*original);
-
-        Lv2State saved;
-        ASSERT_TRUE (original->saveState (saved, error)) << error;
-        EXPECT_TRUE (saved.empty()) << "the state holds something beside the controls";
-        ASSERT_TRUE (original->saveStateFiles (folder.path.string(), "state.ttl", error)) << error;
-
-        const auto restored = startLv2 (*world, 48000.0, 512);
-        ASSERT_NE (restored, nullptr);
-        ASSERT_TRUE (restored->restoreStateFile ((folder.path / "state.ttl").string(), error)) << error;
-        EXPECT_EQ (restored->value ("drive"), 90.0f);
-        EXPECT_TRUE (playsSettings (*world, *restored, settings));
-    }
-}
-
-TEST (Lv2State, DamagedStateIsRefusedOrHarmless)
-{
-    const auto world = bundleWorld();
-    ASSERT_NE (world, nullptr);
-
-    Settings before;
-    before.drive = 33.0f;
-    before.tone = 44.0f;
-    before.input = -6.0f;
-    before.mix = 77.0f;
-    before.output = 3.0f;
-
-    // A good state to damage, of the one kind that carries values: a 1.3.0
-    // session's, with other settings than `before`.
-    Settings other;
-    other.drive = 10.0f;
-    other.output = -12.0f;
-    const auto good = legacyState (other);
-
-    const std::string text (good.front().value.begin(), good.front().value.end() - 1);
-    const auto dot = text.find ('.');
-    ASSERT_NE (dot, std::string::npos);
-    const auto body = text.substr (dot + 1);
-
-    const auto asString = [&] (const std::string& s)
-    {
-        auto property = good.front();
-        property.value.assign (s.begin(), s.end());
-        property.value.push_back (0);
-        return Lv2State { property };
-    };
-
-    std::string randomBytes;
-    juce::Random random (99);
-
-    for (int i = 0; i < 300; ++i)
-        randomBytes += (char) random.nextInt (256);
-
-    std::string notBase64 = text;
-
-    for (size_t i = dot + 1; i < notBase64.size(); i += 3)
-        notBase64[i] = "!*~ @\"#"[i % 7];
-
-    auto ofAnotherType = asString (text);
-    ofAnotherType.front().type = "http://lv2plug.in/ns/ext/atom#Int";
-
-    auto unterminated = asString (text);
-    unterminated.front().value.pop_back();
-
-    enum class Outcome
-    {
-        refused,    // the plug-in says no, and nothing changes
-        harmless    // refused or taken: no crash, everything finite and in range
-    };
-
-    struct Case
-    {
-        const char* name;
-        Lv2State state;
-        Outcome outcome;
-    };
-
-    const Case cases[] {
-        { "size prefix far beyond the text",      asString ("999999999." + body),            Outcome::refused },
-        { "size prefix of 2^31",                  asString ("2147483648." + body),           Outcome::refused },
-        { "size prefix past 64 bits",             asString ("99999999999999999999." + body), Outcome::refused },
-        { "negative size prefix",                 asString ("-4096." + body),                Outcome::refused },
-        { "size prefix that is no number",        asString ("12a4." + body),                 Outcome::refused },
-        { "no size prefix",                       asString (body),                           Outcome::refused },
-        { "size prefix alone",                    asString (text.substr (0, dot + 1)),       Outcome::refused },
-        { "empty string",                         asString (""),                             Outcome::refused },
-        { "value of another type",                ofAnotherType,                             Outcome::refused },
-        { "truncated to half",                    asString (text.substr (0, text.size() / 2)), Outcome::harmless },
-        { "last character cut off",               asString (text.substr (0, text.size() - 1)), Outcome::harmless },
-        { "characters outside base64",            asString (notBase64),                      Outcome::harmless },
-        { "random bytes",                         asString (randomBytes),                    Outcome::harmless },
-        { "random bytes behind a fitting prefix", asString ("200." + randomBytes),           Outcome::harmless },
-        { "without its terminating zero",         unterminated,                              Outcome::harmless },
-    };
-
-    const auto input = makeSignal (stress::Signal::noise, 48000.0, 2, 0.05, 13);
-    const BlockPattern blocks { "512", 512, { 512 } };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const auto plugin = startLv2 (*world, 48000.0, 512);
-        ASSERT_NE (plugin, nullptr);
-        apply (*plugin, before);
-        exchangeMessages (*plugin);
-
-        std::string error;
-        const auto taken = plugin->restoreState (c.state, error);
-
-        if (c.outcome == Outcome::refused)
-            EXPECT_FALSE (taken) << "the damaged state was taken";
-
-        const auto output = renderLv2 (*plugin, input, blocks, { std::nullopt, std::nullopt });
-        const auto checked = audit (output);
-        EXPECT_TRUE (checked.passed()) << checked.describe();
-
-        if (! taken)
-            EXPECT_TRUE (playsSettings (*world, *plugin, before));
-
-        // And the instance takes a good state afterwards, over its controls.
-        ASSERT_TRUE (plugin->restoreState (good, error)) << error;
-        EXPECT_TRUE (playsSettings (*world, *plugin, other));
-    }
-
-    // A state with nothing in it, as this version saves: the controls play.
-    const auto plugin = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (plugin, nullptr);
-    apply (*plugin, before);
-    std::string error;
-    EXPECT_TRUE (plugin->restoreState (Lv2State {}, error)) << error;
-    EXPECT_TRUE (playsSettings (*world, *plugin, before));
-}
-
-//==============================================================================
 TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
 {
     const auto world = bundleWorld();
@@ -603,11 +453,11 @@ TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
 
         for (const auto& e : factoryPresets)
         {
-            SCOPED_TRACE (uriFor (channels) + ": " + e.label);
+            SCOPED_TRACE (uriFor (channels) + ": " + e.name);
             const auto found = std::find_if (presets.begin(), presets.end(),
-                                             [&] (const sorvane::host::Lv2Preset& p) { return p.label == e.label; });
+                                             [&] (const sorvane::host::Lv2Preset& p) { return p.label == e.name; });
             ASSERT_NE (found, presets.end());
-            EXPECT_EQ (found->uri, sorvaneUri + "/presets/" + e.uriName);
+            EXPECT_EQ (found->uri, presetUri (sorvaneUri, e));
 
             // From settings far from any preset, so every value must move.
             apply (*plugin, { 1.0f, 2.0f, -20.0f, 3.0f, 20.0f });
@@ -618,11 +468,11 @@ TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
 
             Settings ports;
 
-            for (const auto& p : sorvaneParameters)
-                ports.*p.field = plugin->value (p.symbol).value_or (std::numeric_limits<float>::quiet_NaN());
+            for (size_t i = 0; i < parameterInfos.size(); ++i)
+                ports[i] = plugin->value (parameterInfos[i].id).value_or (std::numeric_limits<float>::quiet_NaN());
 
-            expectSettings (ports, e.settings);
-            EXPECT_TRUE (playsSettings (*world, *plugin, e.settings));
+            expectSettings (ports, Settings::of (e));
+            EXPECT_TRUE (playsSettings (*world, *plugin, Settings::of (e)));
         }
     }
 
@@ -633,17 +483,17 @@ TEST (Lv2Presets, EveryFactoryPresetIsListedAndSetsItsPortValues)
     EXPECT_NE (error.find ("no-such-preset"), std::string::npos) << error;
 
     // As a user sees them: lv2info names them (the values are not its to show).
-    if (! haveTool ("lv2info"))
+    if (! isInstalled ("lv2info"))
         GTEST_SKIP() << "lv2info is not installed (Debian package lilv-utils)";
 
     for (const auto& uri : { sorvaneUri, monoUri })
     {
-        const auto info = runCommand ("LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " lv2info " + uri);
-        const auto presetsAt = info.output.find ("Presets:");
-        ASSERT_NE (presetsAt, std::string::npos) << info.output;
+        const auto info = runTool ({ "lv2info", uri }, withLv2Path());
+        const auto presetsAt = info.out.find ("Presets:");
+        ASSERT_NE (presetsAt, std::string::npos) << info.out;
 
         for (const auto& e : factoryPresets)
-            EXPECT_NE (info.output.find (std::string ("  ") + e.label + "\n", presetsAt), std::string::npos) << uri << ": " << e.label;
+            EXPECT_NE (info.out.find (std::string ("  ") + e.name + "\n", presetsAt), std::string::npos) << uri << ": " << e.name;
     }
 }
 
@@ -680,19 +530,9 @@ TEST (Lv2AgainstVst3, SameOutputBitForBitWhateverTheHostOffers)
         { "no feature",    Lv2FeatureSet::none,    { 48000.0 },                   withLongRuns },
     };
 
-    Settings first;
-    first.drive = 85.0f;
-    first.tone = 35.0f;
-    first.input = 6.0f;
-    first.mix = 75.0f;
-    first.output = -3.0f;
+    const Settings first { 85.0f, 35.0f, 6.0f, 75.0f, -3.0f };
 
-    Settings later;
-    later.drive = 15.0f;
-    later.tone = 95.0f;
-    later.input = -12.0f;
-    later.mix = 100.0f;
-    later.output = 4.5f;
+    const Settings later { 15.0f, 95.0f, -12.0f, 100.0f, 4.5f };
 
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
@@ -715,7 +555,7 @@ TEST (Lv2AgainstVst3, SameOutputBitForBitWhateverTheHostOffers)
 
                     const auto lv2 = startLv2 (*world, rate, pattern.maxBlock, uriFor (channels), host.features);
                     ASSERT_NE (lv2, nullptr);
-                    const auto vst3 = startVst3 (rate, pattern.maxBlock, channels);
+                    const auto vst3 = loadPrepared (rate, pattern.maxBlock, channels);
                     ASSERT_NE (vst3, nullptr);
 
                     const auto fromLv2 = renderLv2 (*lv2, input, pattern, schedule);
@@ -753,9 +593,9 @@ TEST (Lv2Bypass, FadesWithoutAClickAndComesBackInStep)
     constexpr int fade = 480;   // longer than the fade, so that it lies within
 
     Settings driven;
-    driven.drive = 100.0f;
-    driven.mix = 100.0f;
-    driven.output = 6.0f;
+    driven[param::drive] = 100.0f;
+    driven[param::mix] = 100.0f;
+    driven[param::output] = 6.0f;
 
     const auto world = bundleWorld();
     ASSERT_NE (world, nullptr);
@@ -879,77 +719,6 @@ TEST (Lv2Audio, RunsNeitherAllocateNorLock)
 }
 
 //==============================================================================
-TEST (Lv2State, SessionSavedWithTheJuceWrapperBundleRestores)
-{
-    // Saved from the 1.3.0 bundle (tests/host/fixtures/README.md). Restored
-    // as a host opens the session, into an instance whose ports stand at
-    // their defaults, as the session holds no values for them.
-    const auto fixture = fs::path (SORVANE_LV2_FIXTURES) / "session-1.3.0" / "state.ttl";
-    Settings saved;
-    saved.drive = 73.5f;
-    saved.tone = 41.0f;
-    saved.input = -2.25f;
-    saved.mix = 88.0f;
-    saved.output = 1.5f;
-
-    const auto world = bundleWorld();
-    ASSERT_NE (world, nullptr);
-    std::string error;
-
-    const auto restored = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (restored, nullptr);
-    ASSERT_TRUE (restored->restoreStateFile (fixture.string(), error)) << error;
-    EXPECT_TRUE (playsSettings (*world, *restored, saved));
-
-    // The state stands against the host's controls until it moves one; that
-    // one then plays as the host sets it.
-    exchangeMessages (*restored);
-    EXPECT_TRUE (playsSettings (*world, *restored, saved));
-    restored->setValue ("tone", 12.0f);
-    exchangeMessages (*restored);
-    saved.tone = 12.0f;
-    EXPECT_TRUE (playsSettings (*world, *restored, saved));
-
-    // Saved again, as the user saves the session without touching the other
-    // controls (which the host still shows at their defaults): the restored
-    // values the controls do not show survive in the state.
-    const TemporaryFolder folder ("resaved");
-    ASSERT_TRUE (restored->saveStateFiles (folder.path.string(), "state.ttl", error)) << error;
-    const auto reopened = startLv2 (*world, 48000.0, 512);
-    ASSERT_NE (reopened, nullptr);
-    ASSERT_TRUE (reopened->restoreStateFile ((folder.path / "state.ttl").string(), error)) << error;
-    EXPECT_TRUE (playsSettings (*world, *reopened, saved));
-
-    // Once the host has moved every control, the state holds nothing.
-    for (const auto& p : sorvaneParameters)
-        reopened->setValue (p.symbol, saved.*p.field + 1.0f);
-
-    exchangeMessages (*reopened);
-    Lv2State state;
-    ASSERT_TRUE (reopened->saveState (state, error)) << error;
-    EXPECT_TRUE (state.empty());
-}
-
-TEST (Lv2State, NeedsUridMapAndSaysSo)
-{
-    // A host without urid:map cannot name a state's properties: the plug-in
-    // has nothing to save then (its controls are the host's), and says it
-    // cannot read a 1.3.0 state, and runs on.
-    const auto world = bundleWorld();
-    ASSERT_NE (world, nullptr);
-    const auto plugin = startLv2 (*world, 48000.0, 512, sorvaneUri, Lv2FeatureSet::none);
-    ASSERT_NE (plugin, nullptr);
-
-    Lv2State state;
-    std::string error;
-    EXPECT_TRUE (plugin->saveState (state, error)) << error;
-    EXPECT_TRUE (state.empty());
-    EXPECT_FALSE (plugin->restoreState (legacyState (Settings {}), error));
-    EXPECT_NE (error.find ("missing feature"), std::string::npos) << error;
-    exchangeMessages (*plugin);
-}
-
-//==============================================================================
 TEST (Lv2Ports, OptionalPortLeftUnconnectedAndControlsBySymbol)
 {
     // A host that connects only what it knows: the audio and the five
@@ -969,8 +738,8 @@ TEST (Lv2Ports, OptionalPortLeftUnconnectedAndControlsBySymbol)
 
             const auto input = makeSignal (stress::Signal::noise, 48000.0, channels, 0.1, 23);
             Settings settings;
-            settings.drive = 91.0f;
-            settings.mix = 12.5f;
+            settings[param::drive] = 91.0f;
+            settings[param::mix] = 12.5f;
             const auto output = renderLv2 (*plugin, input, { "64", 64, { 64 } }, { settings, std::nullopt });
             const auto checked = audit (output);
             EXPECT_TRUE (checked.passed()) << checked.describe();

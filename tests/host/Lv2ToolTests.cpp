@@ -15,8 +15,6 @@ using namespace lv2test;
 
 namespace
 {
-    std::string lv2Path()   { return "LV2_PATH=" + shellQuoted (lv2Bundle().parent_path().string()) + " "; }
-
     // 32-bit float, so that the file carries the samples exactly.
     void writeWav (const fs::path& file, const Channels& audio, double rate)
     {
@@ -35,12 +33,13 @@ namespace
 
     using wavreading::readWav;
 
-    std::string controlArguments (const Settings& settings, const char* flag, const char* separator)
+    // lv2apply's "-c SYMBOL VALUE" for every control.
+    std::vector<std::string> controlArguments (const Settings& settings)
     {
-        std::string arguments;
+        std::vector<std::string> arguments;
 
-        for (const auto& p : sorvaneParameters)
-            arguments += std::string (" ") + flag + " " + p.symbol + separator + juce::String (settings.*p.field).toStdString();
+        for (size_t i = 0; i < parameterInfos.size(); ++i)
+            arguments.insert (arguments.end(), { "-c", parameterInfos[i].id, juce::String (settings[i]).toStdString() });
 
         return arguments;
     }
@@ -51,7 +50,7 @@ namespace
 // on the block length; the VST3 given one-sample blocks must sound the same.
 TEST (Lv2Apply, EveryControlBySymbolSoundsAsTheVst3InOneSampleBlocks)
 {
-    if (! haveTool ("lv2apply"))
+    if (! isInstalled ("lv2apply"))
         GTEST_SKIP() << "lv2apply is not installed (Debian package lilv-utils)";
 
     const TemporaryFolder folder ("lv2apply");
@@ -65,15 +64,16 @@ TEST (Lv2Apply, EveryControlBySymbolSoundsAsTheVst3InOneSampleBlocks)
         const auto in = folder.path / "in.wav", out = folder.path / "out.wav";
         writeWav (in, input, rate);
 
-        const auto result = runCommand (lv2Path() + "lv2apply" + controlArguments (settings, "-c", " ")
-                                        + " -i " + shellQuoted (in.string()) + " -o " + shellQuoted (out.string())
-                                        + " " + uriFor (channels));
-        ASSERT_EQ (result.exitCode, 0) << result.output;
+        auto command = controlArguments (settings);
+        command.insert (command.begin(), "lv2apply");
+        command.insert (command.end(), { "-i", in.string(), "-o", out.string(), uriFor (channels) });
+        const auto result = runTool (command, withLv2Path());
+        ASSERT_EQ (result.exitCode, 0) << result.out;
 
         const auto fromLv2 = readWav (out);
         ASSERT_EQ (fromLv2.size(), (size_t) channels);
 
-        const auto vst3 = startVst3 (rate, 1, channels);
+        const auto vst3 = loadPrepared (rate, 1, channels);
         ASSERT_NE (vst3, nullptr);
         const auto fromVst3 = renderVst3 (*vst3, input, { "1", 1, { 1 } }, { settings, std::nullopt });
 
@@ -105,7 +105,11 @@ namespace
             }
 
             // Running once jack_wait says so, or after a moment where it is missing.
-            runCommand ("(JACK_DEFAULT_SERVER=" + name + " timeout 10 jack_wait -w -t 10 || sleep 2)");
+            auto waiting = client();
+            waiting.timeLimit = std::chrono::seconds (10);
+
+            if (runTool ({ "jack_wait", "-w", "-t", "10" }, waiting).exitCode != 0)
+                std::this_thread::sleep_for (std::chrono::seconds (2));
         }
 
         ~JackServer()
@@ -118,7 +122,13 @@ namespace
         }
 
         // Runs a command as a client of this server.
-        std::string environment() const   { return "JACK_DEFAULT_SERVER=" + name + " "; }
+        CommandOptions client() const
+        {
+            CommandOptions options;
+            options.environment.emplace_back ("JACK_DEFAULT_SERVER", name);
+            return options;
+        }
+
         const std::string& serverName() const   { return name; }
 
     private:
@@ -133,15 +143,14 @@ namespace
         std::vector<Settings> blocks;
         const auto lines = linesOf (output);
 
-        for (size_t i = 0; i + std::size (sorvaneParameters) <= lines.size(); ++i)
+        for (size_t i = 0; i + parameterInfos.size() <= lines.size(); ++i)
         {
             Settings settings;
             bool complete = true;
 
-            for (size_t k = 0; k < std::size (sorvaneParameters) && complete; ++k)
+            for (size_t k = 0; k < parameterInfos.size() && complete; ++k)
             {
-                const auto& p = sorvaneParameters[k];
-                const auto prefix = std::string (p.symbol) + " = ";
+                const auto prefix = std::string (parameterInfos[k].id) + " = ";
                 auto line = lines[i + k];
 
                 if (const auto prompt = line.rfind ("> ", 0); prompt == 0)
@@ -150,13 +159,13 @@ namespace
                 complete = line.rfind (prefix, 0) == 0;
 
                 if (complete)
-                    settings.*p.field = std::stof (line.substr (prefix.size()));
+                    settings[k] = std::stof (line.substr (prefix.size()));
             }
 
             if (complete)
             {
                 blocks.push_back (settings);
-                i += std::size (sorvaneParameters) - 1;
+                i += parameterInfos.size() - 1;
             }
         }
 
@@ -167,59 +176,58 @@ namespace
 TEST (Jalv, ConsoleListsSetsAndAppliesEveryPreset)
 {
     for (const auto* tool : { "jalv", "jackd" })
-        if (! haveTool (tool))
+        if (! isInstalled (tool))
             GTEST_SKIP() << tool << " is not installed (Debian packages jalv, jackd2)";
 
     const JackServer server;
 
     // The controls at their defaults, as a new instance shows them.
-    const auto fresh = runCommand ("printf 'controls\\n' | " + server.environment() + lv2Path() + "timeout 30 jalv " + sorvaneUri);
-    ASSERT_EQ (fresh.exitCode, 0) << fresh.output;
-    const auto atStart = printedControls (fresh.output);
-    ASSERT_FALSE (atStart.empty()) << fresh.output;
+    auto console = withLv2Path (server.client());
+    console.input = { "controls\n" };
+    console.timeLimit = std::chrono::seconds (30);
+    const auto fresh = runTool ({ "jalv", sorvaneUri }, console);
+    ASSERT_EQ (fresh.exitCode, 0) << fresh.out;
+    const auto atStart = printedControls (fresh.out);
+    ASSERT_FALSE (atStart.empty()) << fresh.out;
     expectSettings (atStart.back(), Settings {});
 
     // -c on the command line, a value typed at the prompt, then every preset.
     // jalv hands a preset to the audio thread, so each command is given a
     // moment before the next.
-    std::string script = "{ printf 'presets\\ncontrols\\ndrive = 75\\ncontrols\\n'; sleep 0.3; ";
+    console.input = { "presets\ncontrols\ndrive = 75\ncontrols\n" };
+    console.inputPause = std::chrono::milliseconds (300);
+    console.timeLimit = std::chrono::seconds (60);
 
     for (const auto& preset : factoryPresets)
-        script += "printf 'preset " + sorvaneUri + "/presets/" + preset.uriName + "\\n'; sleep 0.3; printf 'controls\\n'; ";
+        console.input.insert (console.input.end(), { "preset " + presetUri (sorvaneUri, preset) + "\n", "controls\n" });
 
-    const auto run = runCommand (script + "} | " + server.environment() + lv2Path() + "timeout 60 jalv -c drive=90 " + sorvaneUri);
-    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto run = runTool ({ "jalv", "-c", "drive=90", sorvaneUri }, console);
+    ASSERT_EQ (run.exitCode, 0) << run.out;
 
     for (const auto& preset : factoryPresets)
-        EXPECT_NE (run.output.find (sorvaneUri + "/presets/" + preset.uriName + " (" + preset.label + ")"), std::string::npos)
-            << preset.label << " is not offered";
+        EXPECT_NE (run.out.find (presetUri (sorvaneUri, preset) + " (" + preset.name + ")"), std::string::npos)
+            << preset.name << " is not offered";
 
     // What jalv printed must hold these, in this order (it prints the
     // controls at other moments too).
     std::vector<std::pair<std::string, Settings>> expected;
     Settings commandLine, typed;
-    commandLine.drive = 90.0f;
-    typed.drive = 75.0f;
+    commandLine[param::drive] = 90.0f;
+    typed[param::drive] = 75.0f;
     expected.emplace_back ("-c drive=90", commandLine);
     expected.emplace_back ("drive = 75", typed);
 
     for (const auto& preset : factoryPresets)
-        expected.emplace_back (preset.label, preset.settings);
-
-    const auto same = [] (const Settings& a, const Settings& b)
-    {
-        return std::all_of (std::begin (sorvaneParameters), std::end (sorvaneParameters),
-                            [&] (const SorvaneParameter& p) { return a.*p.field == b.*p.field; });
-    };
+        expected.emplace_back (preset.name, Settings::of (preset));
 
     size_t next = 0;
 
-    for (const auto& block : printedControls (run.output))
-        if (next < expected.size() && same (block, expected[next].second))
+    for (const auto& block : printedControls (run.out))
+        if (next < expected.size() && block.values == expected[next].second.values)
             ++next;
 
     EXPECT_EQ (next, expected.size()) << "not shown after " << (next < expected.size() ? expected[next].first : "") << ":\n"
-                                      << run.output;
+                                      << run.out;
 }
 
 //==============================================================================
@@ -333,7 +341,7 @@ namespace
 TEST (Lv2Jalv, IdleInstanceWakesNoMoreThanAPlainPlugin)
 {
     for (const auto* tool : { "jalv", "jackd" })
-        if (! haveTool (tool))
+        if (! isInstalled (tool))
             GTEST_SKIP() << tool << " is not installed (Debian packages jalv, jackd2)";
 
     // LV2's own example amplifier: a plug-in with no threads at all.
@@ -360,7 +368,7 @@ TEST (Lv2Jalv, IdleInstanceWakesNoMoreThanAPlainPlugin)
 TEST (Lv2Ui, EditorInJalvAndTheHostAgree)
 {
     for (const auto* tool : { "jalv.gtk3", "jackd", "xdotool", "xwd" })
-        if (! haveTool (tool))
+        if (! isInstalled (tool))
             GTEST_SKIP() << tool << " is not installed (Debian packages jalv, jackd2, xdotool, x11-apps)";
 
     if (std::getenv ("DISPLAY") == nullptr)
@@ -373,9 +381,8 @@ TEST (Lv2Ui, EditorInJalvAndTheHostAgree)
     const auto open = [&] (const char* drive)
     {
         const auto out = folder.path / drive;
-        const auto result = runCommand (server.environment() + lv2Path() + shellQuoted (script.string()) + " "
-                                        + sorvaneUri + " " + drive + " " + shellQuoted (out.string()));
-        EXPECT_EQ (result.exitCode, 0) << result.output;
+        const auto result = runTool ({ script.string(), sorvaneUri, drive, out.string() }, withLv2Path (server.client()));
+        EXPECT_EQ (result.exitCode, 0) << result.out;
         return out;
     };
 
@@ -397,6 +404,6 @@ TEST (Lv2Ui, EditorInJalvAndTheHostAgree)
     const auto port = saved->value ("drive").value_or (0.0f);
     EXPECT_GT (port, 30.0f) << "the drag upwards did not reach the host's port";
     Settings dragged;
-    dragged.drive = port;
+    dragged[param::drive] = port;
     EXPECT_TRUE (playsSettings (*world, *saved, dragged)) << "the plug-in and the host disagree";
 }

@@ -30,27 +30,9 @@ namespace
     using Plugin = juce::AudioPluginInstance;
     using PluginPtr = std::unique_ptr<Plugin>;
 
-    juce::File bundleFile()   { return juce::File (SORVANE_VST3_BUNDLE); }
-
     using sorvane::host::setChannels;
-
-    // Loaded, laid out for mono or stereo and prepared, or nullptr with the reason.
-    PluginPtr loadPrepared (double rate, int blockSize, int channels, juce::String& error)
-    {
-        auto plugin = sorvane::host::loadVST3 (bundleFile(), rate, blockSize, error);
-
-        if (plugin == nullptr)
-            return nullptr;
-
-        if (! setChannels (*plugin, channels))
-        {
-            error = "the layout was refused";
-            return nullptr;
-        }
-
-        plugin->prepareToPlay (rate, blockSize);
-        return plugin;
-    }
+    using sorvane::test::loadPrepared;
+    using sorvane::test::loadSorvane;
 
     // A random parameter to a random value. Bypass, a toggle, is switched on
     // only now and then, so that mostly the circuit is what runs.
@@ -65,12 +47,7 @@ namespace
             parameter->setValue (random.nextFloat());
     }
 
-    juce::MemoryBlock saveState (Plugin& plugin)
-    {
-        juce::MemoryBlock block;
-        plugin.getStateInformation (block);
-        return block;
-    }
+    using sorvane::test::saveState;
 
     void pumpMessages (int milliseconds)
     {
@@ -194,14 +171,7 @@ namespace
         // The last state saved mid-run, into an instance that never ran.
         if (! lastSaved.isEmpty())
         {
-            juce::String error;
-            auto fresh = sorvane::host::loadVST3 (bundleFile(), rate, pattern.preparedBlockSize, error);
-
-            if (fresh == nullptr)
-            {
-                ADD_FAILURE() << error;
-            }
-            else
+            if (auto fresh = loadSorvane (rate, pattern.preparedBlockSize))
             {
                 fresh->setStateInformation (lastSaved.getData(), (int) lastSaved.getSize());
                 ++totals.freshInstances;
@@ -247,11 +217,10 @@ namespace
 TEST_P (StressBattery, EveryBlockPatternAndSignalWithEverythingMoving)
 {
     const auto [rate, channels] = GetParam();
-    juce::String error;
-    auto plugin = loadPrepared (rate, 512, channels, error);
-    ASSERT_NE (plugin, nullptr) << error;
-    auto spare = sorvane::host::loadVST3 (bundleFile(), rate, 512, error);
-    ASSERT_NE (spare, nullptr) << error;
+    auto plugin = loadPrepared (rate, 512, channels);
+    ASSERT_NE (plugin, nullptr);
+    auto spare = loadSorvane (rate, 512);
+    ASSERT_NE (spare, nullptr);
 
     RunTotals totals;
     juce::int64 seed = (juce::int64) rate * 10 + channels;
@@ -316,9 +285,8 @@ TEST_P (HostedAutomation, ThirtyTwoSampleBlocksStayClean)
     const auto& c = GetParam();
     constexpr double rate = 44100.0;
     constexpr int blockSize = 32, numBlocks = (int) rate / blockSize;   // a second
-    juce::String error;
-    auto plugin = loadPrepared (rate, blockSize, 2, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    auto plugin = loadPrepared (rate, blockSize, 2);
+    ASSERT_NE (plugin, nullptr);
 
     std::atomic<bool> done { false };
     stress::OutputAudit audit;
@@ -377,9 +345,7 @@ INSTANTIATE_TEST_SUITE_P (Table, HostedAutomation, ::testing::Values (
 // the reference for "the plug-in works again".
 static juce::AudioBuffer<float> referenceOutput (double rate, int blockSize, const juce::AudioBuffer<float>& input)
 {
-    juce::String error;
-    auto reference = loadPrepared (rate, blockSize, input.getNumChannels(), error);
-    EXPECT_NE (reference, nullptr) << error;
+    auto reference = loadPrepared (rate, blockSize, input.getNumChannels());
     juce::AudioBuffer<float> output;
     output.makeCopyOf (input);
 
@@ -423,73 +389,6 @@ TEST_F (HostedSorvane, ReleasedThenPreparedWithNoBlockSizeThenPreparedProperly)
     std::string where;
     EXPECT_TRUE (stress::identical (buffer, expected, 2, blockSize, where)) << where;
     EXPECT_GT (buffer.getMagnitude (0, blockSize), 0.0f);
-}
-
-TEST_F (HostedSorvane, ProgramsAnswerForAnyIndex)
-{
-    for (int index : { -1, 0, 1, 3, 1000, std::numeric_limits<int>::max(), std::numeric_limits<int>::min() })
-    {
-        SCOPED_TRACE (index);
-        plugin->setCurrentProgram (index);
-        EXPECT_EQ (plugin->getProgramName (index), "");
-        plugin->changeProgramName (index, "renamed");
-        EXPECT_GE (plugin->getCurrentProgram(), 0);
-        EXPECT_LE (plugin->getCurrentProgram(), std::max (0, plugin->getNumPrograms() - 1));
-    }
-
-    // And the state is untouched by all of that.
-    juce::String error;
-    auto fresh = sorvane::host::loadVST3 (bundle(), 48000.0, 512, error);
-    ASSERT_NE (fresh, nullptr) << error;
-    EXPECT_EQ (saveState (*plugin), saveState (*fresh));
-}
-
-// getText at many normalised values, read back with getValueForText: the
-// same value within one step of the parameter's grid, and the text stable.
-TEST_F (HostedSorvane, ParameterTextsRoundTripAtManyValues)
-{
-    struct Grid { const char* name; float start, end, interval; };
-    const Grid grids[] { { "Drive", 0, 100, 0.01f }, { "Tone", 0, 100, 0.01f }, { "Input", -24, 24, 0.01f },
-                         { "Mix", 0, 100, 0.01f }, { "Output", -24, 24, 0.01f } };
-    juce::Random random (17);
-    int checked = 0;
-
-    for (const auto& grid : grids)
-    {
-        auto& p = parameter (grid.name);
-        const auto oneStep = grid.interval / (grid.end - grid.start);
-        std::vector<float> values;
-
-        for (int i = 0; i <= 1000; ++i)
-            values.push_back ((float) i / 1000.0f);
-
-        for (int i = 0; i < 500; ++i)
-            values.push_back (random.nextFloat());
-
-        for (float v : { 1.0e-7f, 0.5f * oneStep, oneStep, 1.0f - 1.0e-7f, 1.0f - oneStep })
-            values.push_back (v);
-
-        for (float value : values)
-        {
-            const auto text = p.getText (value, 1024);
-            const auto back = p.getValueForText (text);
-            ASSERT_NEAR (back, value, oneStep) << grid.name << " at " << value << " shows \"" << text << "\"";
-            ASSERT_EQ (p.getText (back, 1024), text) << grid.name << " at " << value;
-            ++checked;
-        }
-    }
-
-    // Bypass, a toggle: its texts read back to the same text.
-    auto* bypass = plugin->getBypassParameter();
-    ASSERT_NE (bypass, nullptr);
-
-    for (float value : { 0.0f, 0.25f, 0.49f, 0.5f, 0.75f, 1.0f })
-    {
-        const auto text = bypass->getText (value, 1024);
-        EXPECT_EQ (bypass->getText (bypass->getValueForText (text), 1024), text) << value;
-    }
-
-    EXPECT_EQ (checked, 5 * 1506);
 }
 
 // The editor opened and closed, on the desktop, while the audio thread
@@ -581,9 +480,8 @@ TEST (HostedInstances, ThirtyTwoCreatedRunAndDestroyed)
         instance.channels = 1 + (i / 6) % 2;
         instance.blockSize = blockSizes[(i / 2) % 6];
 
-        juce::String error;
-        instance.plugin = loadPrepared (instance.rate, instance.blockSize, instance.channels, error);
-        ASSERT_NE (instance.plugin, nullptr) << "instance " << i << ": " << error;
+        instance.plugin = loadPrepared (instance.rate, instance.blockSize, instance.channels);
+        ASSERT_NE (instance.plugin, nullptr) << "instance " << i;
 
         for (int moves = 0; moves < 5; ++moves)
             moveAParameter (*instance.plugin, random);
@@ -638,9 +536,7 @@ TEST (HostedInstances, ThirtyTwoCreatedRunAndDestroyed)
     // And created and destroyed again without ever processing.
     for (int i = 0; i < numInstances; ++i)
     {
-        juce::String error;
-        auto plugin = sorvane::host::loadVST3 (bundleFile(), 48000.0, 512, error);
-        ASSERT_NE (plugin, nullptr) << error;
+        ASSERT_NE (loadSorvane(), nullptr);
     }
 
     std::cout << "[ stress ] " << numInstances << " instances side by side: " << blocks << " blocks" << std::endl;
@@ -660,11 +556,10 @@ TEST (HostedHostileInput, OutputStaysInRangeAndRecoversExactly)
 
     for (int channels : { 1, 2 })
     {
-        juce::String error;
-        auto fed = loadPrepared (rate, blockSize, channels, error);
-        ASSERT_NE (fed, nullptr) << error;
-        auto standIn = loadPrepared (rate, blockSize, channels, error);
-        ASSERT_NE (standIn, nullptr) << error;
+        auto fed = loadPrepared (rate, blockSize, channels);
+        ASSERT_NE (fed, nullptr);
+        auto standIn = loadPrepared (rate, blockSize, channels);
+        ASSERT_NE (standIn, nullptr);
 
         for (const auto& hostile : stress::hostileSamples)
         {

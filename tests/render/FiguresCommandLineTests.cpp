@@ -3,6 +3,8 @@
 // and a good command line measures what it names.
 #include "RenderTestSupport.h"
 
+#include <FactoryPresets.h>
+
 using namespace render_test;
 
 namespace
@@ -81,7 +83,8 @@ TEST_P (FiguresCommandLine, AnswersWithItsExitCode)
 INSTANTIATE_TEST_SUITE_P (Cases, FiguresCommandLine, ::testing::ValuesIn (figuresCases),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-// Needs no plug-in: every clip written as a WAV file, one line each naming it.
+// Needs no plug-in: every clip written as a WAV file, one line each naming it,
+// among them the one the preset table gives each factory preset.
 TEST (FiguresCommandLine, WritesTheMaterialWithoutAPlugin)
 {
     Scratch scratch;
@@ -93,6 +96,9 @@ TEST (FiguresCommandLine, WritesTheMaterialWithoutAPlugin)
     const auto lines = juce::StringArray::fromLines (run.out.trimEnd());
     EXPECT_EQ (lines.size(), folder.getNumberOfChildFiles (juce::File::findFiles, "*.wav")) << run.out;
     EXPECT_TRUE (folder.getChildFile ("demo.wav").existsAsFile());
+
+    for (const auto& preset : sorvane::factoryPresets)
+        EXPECT_TRUE (folder.getChildFile (juce::String (preset.material) + ".wav").existsAsFile()) << preset.name << ": " << preset.material;
 
     for (const auto& line : lines)
     {

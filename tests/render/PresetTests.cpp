@@ -35,13 +35,13 @@ namespace
 
             const auto fields = juce::StringArray::fromTokens (line, "\t", "");
 
-            if (fields.size() != 7)
+            if (fields.size() != 8)
             {
                 ADD_FAILURE() << "malformed row: " << line;
                 continue;
             }
 
-            PresetRow row { fields[0].trim(), fields[6].trim() };
+            PresetRow row { fields[0].trim(), fields[7].trim() };
 
             for (size_t i = 0; i < row.values.size(); ++i)
                 row.values[i] = fields[(int) i + 1].getFloatValue();
@@ -202,9 +202,9 @@ namespace
     const char* const validTable =
         "# two presets\n"
         "\n"
-        "name\tdrive\ttone\tinput\tmix\toutput\tpurpose\n"
-        "Soft Top\t40\t60\t0\t30\t-0.5\tA little air\n"
-        "Hard Edge\t100\t100\t24\t100\t-24\tAll the way\n";
+        "name\tdrive\ttone\tinput\tmix\toutput\tmaterial\tpurpose\n"
+        "Soft Top\t40\t60\t0\t30\t-0.5\tmix\tA little air\n"
+        "Hard Edge\t100\t100\t24\t100\t-24\tdull-mix\tAll the way\n";
 
     struct TableCase
     {
@@ -216,8 +216,8 @@ namespace
 
     const TableCase tableCases[] {
         { "ValidTablePasses",        "", "", "" },
-        { "FieldMissing",            "\t30\t-0.5",   "\t-0.5",      "table.tsv:4: 6 tab-separated fields, expected 7" },
-        { "FieldExtra",              "\tAll the way", "\tAll\tthe way", "table.tsv:5: 8 tab-separated fields, expected 7" },
+        { "FieldMissing",            "\t30\t-0.5",   "\t-0.5",      "table.tsv:4: 7 tab-separated fields, expected 8" },
+        { "FieldExtra",              "\tAll the way", "\tAll\tthe way", "table.tsv:5: 9 tab-separated fields, expected 8" },
         { "FieldEmpty",              "\t60\t",       "\t\t",        "table.tsv:4: the tone field is empty" },
         { "DriveAboveRange",         "\t40\t60",     "\t100.5\t60", "table.tsv:4: drive must be between 0 and 100 (got 100.5)" },
         { "MixBelowRange",           "\t30\t-0.5",   "\t-1\t-0.5",  "table.tsv:4: mix must be between 0 and 100 (got -1)" },
@@ -226,7 +226,8 @@ namespace
         { "NotANumber",              "\t40\t",       "\tforty\t",   "table.tsv:4: drive must be a number with at most two decimals (got 'forty')" },
         { "FinerThanHundredths",     "\t60\t",       "\t60.125\t",  "table.tsv:4: tone must be a number with at most two decimals (got '60.125')" },
         { "NameTakenTwiceLoosely",   "Hard Edge",    "soft-top",    "table.tsv:5: the name 'soft-top' is already taken on line 4" },
-        { "HeaderMissing",           "name\tdrive\ttone\tinput\tmix\toutput\tpurpose\n", "", "table.tsv:3: the first line that is not a comment must be the column header" },
+        { "MaterialNotAKey",         "-0.5\tmix",   "-0.5\tThe Mix", "table.tsv:4: material must be a clip's key, lower-case letters and '-' (got 'The Mix')" },
+        { "HeaderMissing",           "name\tdrive\ttone\tinput\tmix\toutput\tmaterial\tpurpose\n", "", "table.tsv:3: the first line that is not a comment must be the column header" },
         { "ListSeparatorInText",     "A little air", "air; light",  "table.tsv:4: the character ; is not allowed" },
         { "QuoteInText",             "All the way",  "All \"the\" way", "table.tsv:5: the character \" is not allowed" },
     };
@@ -262,8 +263,8 @@ TEST_P (PresetTableCheck, StopsTheConfigureAtTheFaultyLine)
     {
         EXPECT_EQ (run.exitCode, 0) << run.err;
         const auto made = header.loadFileAsString();
-        EXPECT_TRUE (made.contains ("{ \"Soft Top\", \"A little air\", { 40.0f, 60.0f, 0.0f, 30.0f, -0.5f } },")) << made;
-        EXPECT_TRUE (made.contains ("{ \"Hard Edge\", \"All the way\", { 100.0f, 100.0f, 24.0f, 100.0f, -24.0f } },")) << made;
+        EXPECT_TRUE (made.contains ("{ \"Soft Top\", \"A little air\", \"mix\", { 40.0f, 60.0f, 0.0f, 30.0f, -0.5f } },")) << made;
+        EXPECT_TRUE (made.contains ("{ \"Hard Edge\", \"All the way\", \"dull-mix\", { 100.0f, 100.0f, 24.0f, 100.0f, -24.0f } },")) << made;
     }
     else
     {

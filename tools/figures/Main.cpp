@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -31,21 +30,6 @@ namespace sorvane::figures
         constexpr double sineDecibels = -12.0;
         constexpr double sineRate = 48000.0;
         constexpr double sineSeconds = 2.0;
-
-        // Which material each factory preset is measured on besides the demo
-        // clip: what its name says it is for.
-        const std::map<juce::String, juce::String> presetMaterial {
-            { "Gentle Polish", "mix" },
-            { "Vocal Air", "vocal" },
-            { "Spoken Word Clarity", "speech" },
-            { "Acoustic Sparkle", "guitar" },
-            { "Overhead Shimmer", "overheads" },
-            { "Drum Bus Bite", "drums" },
-            { "Bass Attack", "bass" },
-            { "Pad Glow", "pads" },
-            { "Dull Mix Lift", "dull-mix" },
-            { "Obvious Grit", "mix" },
-        };
 
         juce::String signedDecibels (double decibels, int places = 1)
         {
@@ -96,7 +80,8 @@ namespace sorvane::figures
         const char* changeHeader = " | 0.5-2k | 2-5k | 5-20k | 10-20k | RMS | K-wtd | peak";
         const char* changeRule   = "|---:|---:|---:|---:|---:|---:|---:";
 
-        // Each factory preset on the demo clip and on its own material.
+        // Each factory preset on the demo clip and on the material the preset
+        // table gives it.
         int printPresetTable (Exciter& exciter)
         {
             const auto materials = makeMaterials();
@@ -109,12 +94,18 @@ namespace sorvane::figures
             for (const auto& preset : factoryPresets)
             {
                 const auto settings = Settings::of (preset);
-                const auto found = presetMaterial.find (preset.name);
-                const auto ownKey = found != presetMaterial.end() ? found->second : juce::String ("mix");
 
-                for (const auto& key : { juce::String ("demo"), ownKey })
+                for (const auto& key : { juce::String ("demo"), juce::String (preset.material) })
                 {
                     const auto* material = findMaterial (materials, key);
+
+                    if (material == nullptr)
+                    {
+                        std::cerr << "sorvane-figures: the preset table measures " << preset.name << " on \"" << key
+                                  << "\", a clip this tool does not make" << std::endl;
+                        return 1;
+                    }
+
                     const auto change = changeOn (exciter, *material, settings, error);
 
                     if (error.isNotEmpty())
