@@ -11,7 +11,9 @@
 # preset maker under Wine; try the result with scripts/run-windows.sh.
 #
 # SORVANE_WINDOWS_BUILD_DIR names another build folder; SORVANE_JOBS sets the
-# number of parallel build jobs (default: all cores).
+# number of parallel build jobs (default: all cores). Any arguments go to
+# CMake's configuration (scripts/test-windows.sh passes the Linux build to
+# compare with).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +25,7 @@ scripts/install-deps.sh --windows
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/Toolchain-x86_64-w64-mingw32.cmake \
-    -DSORVANE_BUILD_TESTS=ON -DSORVANE_BUILD_BENCHMARKS=OFF -DSORVANE_BUILD_TOOLS=ON
+    -DSORVANE_BUILD_TESTS=ON -DSORVANE_BUILD_BENCHMARKS=OFF -DSORVANE_BUILD_TOOLS=ON "$@"
 
 cmake --build "$build_dir" -j "$jobs" --target \
     Sorvane_VST3 sorvane_presets sorvane-render sorvane_tests sorvane_host_tests sorvane_windows_zip

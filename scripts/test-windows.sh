@@ -20,20 +20,21 @@ cd "$(dirname "$0")/.."
 export SORVANE_WINDOWS_BUILD_DIR=${SORVANE_WINDOWS_BUILD_DIR:-build-windows}
 linux_build=${SORVANE_BUILD_DIR:-build}
 jobs=${SORVANE_JOBS:-$(nproc)}
+root=$(pwd)
 began=$SECONDS
-
-echo "== Windows: build (scripts/build-windows.sh)"
-scripts/build-windows.sh
-built=$SECONDS
-echo "   ($((built - began)) s)"
 
 echo "== Windows: the Linux programs to compare with"
 cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=ON > /dev/null
 cmake --build "$linux_build" -j "$jobs" --target Sorvane_VST3 sorvane-render sorvane_presets sorvane_test_audio
-cmake -S . -B "$SORVANE_WINDOWS_BUILD_DIR" -DSORVANE_LINUX_BUILD_DIR="$(cd "$linux_build" && pwd)" > /dev/null
-compared=$SECONDS
+linux_built=$SECONDS
+echo "   ($((linux_built - began)) s)"
+
+echo "== Windows: build (scripts/build-windows.sh)"
+scripts/build-windows.sh -DSORVANE_LINUX_BUILD_DIR="$(cd "$linux_build" && pwd)"
+built=$SECONDS
+echo "   ($((built - linux_built)) s)"
 
 echo "== Windows: ctest under Wine"
 cd "$SORVANE_WINDOWS_BUILD_DIR"
-../scripts/with-display.sh ctest --output-on-failure -j "$jobs" --timeout 900
-echo "Windows checks took $((SECONDS - began)) s: build $((built - began)) s, Linux programs $((compared - built)) s, tests $((SECONDS - compared)) s"
+"$root/scripts/with-display.sh" ctest --output-on-failure -j "$jobs" --timeout 900
+echo "Windows checks took $((SECONDS - began)) s: Linux programs $((linux_built - began)) s, Windows build $((built - linux_built)) s, tests $((SECONDS - built)) s"

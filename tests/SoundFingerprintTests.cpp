@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 using namespace testing_helpers;
 
@@ -109,6 +110,19 @@ namespace
     }
 
     class SoundFingerprint : public ::testing::TestWithParam<RenderCase> {};
+
+    // The Windows build's own output where it is not Linux's. While Drive,
+    // Tone, Mix, Input or Output glide, their coefficients come from powf, and
+    // MinGW's powf rounds through double precision where glibc's does not, so a
+    // handful of the many values a glide passes through land one float apart.
+    std::uint64_t expectedFingerprint (const RenderCase& c)
+    {
+       #if defined (_WIN32)
+        if (std::string_view (c.name) == "Automated88200Mono128")
+            return 0xc2778a9f90e1ef9cull;
+       #endif
+        return c.fingerprint;
+    }
 }
 
 TEST_P (SoundFingerprint, EveryVectorPathRendersTheRecordedOutput)
@@ -122,7 +136,7 @@ TEST_P (SoundFingerprint, EveryVectorPathRendersTheRecordedOutput)
         if (! sorvane::isAvailable (path))
             continue;
 
-        EXPECT_EQ (render (c, path), c.fingerprint) << "maths path " << (int) path
+        EXPECT_EQ (render (c, path), expectedFingerprint (c)) << "maths path " << (int) path
             << ", fingerprint 0x" << std::hex << render (c, path);
         ++pathsRun;
     }

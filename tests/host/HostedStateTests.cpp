@@ -7,7 +7,10 @@
 // the fuzzers (tests/fuzz) search for more damage of that kind.
 
 #include "HostFixture.h"
-#include "Lv2TestSupport.h"
+
+#if ! defined (_WIN32)
+ #include "Lv2TestSupport.h"   // the LV2 is Linux's
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -389,6 +392,7 @@ TEST_F (DamagedState, ThousandsOfDamagedChunksNeverTakeTheHostDown)
               << slowestSeconds * 1000.0 << " ms (" << slowest << ")" << std::endl;
 }
 
+#if ! defined (_WIN32)
 //==============================================================================
 // Sorvane.lv2
 
@@ -612,3 +616,4 @@ TEST (Lv2State, NeedsUridMapAndSaysSo)
     EXPECT_NE (error.find ("missing feature"), std::string::npos) << error;
     exchangeMessages (*plugin);
 }
+#endif

@@ -1,11 +1,17 @@
 // The factory presets as hosts find them: the .vstpreset files the build makes
 // with the VST3 bundle, and the LV2 presets it adds to the LV2 bundle. Each is
 // read the way a host reads it and must give the values in the preset table.
+// The Windows build runs the VST3 cases on the files the Linux build made,
+// when it has one to compare with (tests/CMakeLists.txt): a state saved on one
+// system restores on the other.
 
-#include "Lv2Host.h"
 #include "PluginHost.h"
 #include "PresetNames.h"
 #include "VstPresetFile.h"
+
+#if ! defined (_WIN32)
+ #include "Lv2Host.h"   // the LV2 is Linux's
+#endif
 
 #include <FactoryPresets.h>
 #include <gtest/gtest.h>
@@ -104,6 +110,7 @@ TEST (FactoryPresetFiles, ADamagedVstPresetIsNotTakenForOne)
         EXPECT_FALSE (sorvane::presets::readVstPreset (*bad, error).has_value());
 }
 
+#if ! defined (_WIN32)
 // Applied through lilv, as Ardour and Carla apply an LV2 preset, each must
 // sound exactly like the same values set one by one.
 TEST (FactoryPresetFiles, EveryLv2PresetIsListedAndGivesTheTablesValues)
@@ -157,3 +164,4 @@ TEST (FactoryPresetFiles, EveryLv2PresetIsListedAndGivesTheTablesValues)
         EXPECT_EQ (render (*fromPreset), render (*bySettings));
     }
 }
+#endif
