@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # The Windows build, run under Wine and held to the Linux build on this
 # machine. scripts/test.sh runs it after its own suites; SORVANE_WINDOWS=0
-# leaves it out of a quick local run. Everything runs through ctest in the
-# Windows build folder, with Wine as CMake's emulator for Windows programs:
+# leaves it out of a quick local run. It builds the Linux programs to compare
+# with, then the Windows build (scripts/build-windows.sh) told where they are,
+# and runs ctest in the Windows build folder, with Wine as CMake's emulator for
+# Windows programs and a virtual display:
 #
 #   - the in-process suites (stages, engine, processor, state, hostile input,
-#     editor and the recorded sound fingerprints on every instruction-set
-#     path this processor has) and the hosted suites (the built Sorvane.vst3
-#     loaded through JUCE's VST3 hosting), under a virtual display;
+#     the editor, its window on the desktop checked by a screenshot, and the
+#     recorded sound fingerprints on every instruction-set path this processor
+#     has) and the hosted suites (the built Sorvane.vst3 loaded through JUCE's
+#     VST3 hosting, its saved and damaged states, and the Linux build's
+#     factory presets restored into it);
 #   - every render of tests/crossarch/render-cases.txt through the Windows
 #     sorvane-render.exe and bundle, byte for byte against the Linux ones;
 #   - the factory presets, which hold the state each VST3 saves, the same
 #     files from both builds.
 #
-# It prints how long the build and the tests took.
+# It prints how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
