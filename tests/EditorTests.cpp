@@ -8,7 +8,9 @@
 #include <thread>
 
 #if defined (_WIN32)
- #define NOMINMAX
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
  #include <windows.h>
 #endif
 
